@@ -1,0 +1,8 @@
+#!/bin/sh
+# Builds the engine and runs it with the given arguments.
+set -eu
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 4)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLAMO_TESTS=OFF >/dev/null
+cmake --build build -j "$jobs" --target quillamo
+exec ./build/quillamo "$@"

@@ -1,0 +1,6 @@
+#include "engine.h"
+
+int main(int argc, char **argv)
+{
+    engine_main(argc, argv);
+}
