@@ -8,6 +8,7 @@
 #include "event.h"
 #include "fs.h"
 #include "log.h"
+#include "script/chunks.h"
 #include "script/script.h"
 #include "temp_dir.h"
 
@@ -253,6 +254,45 @@ TEST(ScriptHost, EmbeddedModulesAndLibraryAreInPlace)
     engine_run run = run_engine({"quillamo"});
     EXPECT_EQ(run.result.status, 0) << run.result.out;
     EXPECT_EQ(run.result.out, "");
+}
+
+TEST(ScriptHost, FailedEmbeddedChunkKeepsItsMessageAndTraceback)
+{
+    temp_dir dir;
+    static const unsigned char broken_source[] = "local x =\n= 1";
+    static const unsigned char raising_source[] = "error('cbor blew up')";
+    struct {
+        script_chunk chunk;
+        std::string log;
+    } cases[] = {
+        {{"boot", "boot.lo", nullptr, broken_source, sizeof broken_source - 1},
+         "script_init(): boot: [string \"boot.lo\"]:2: unexpected symbol near '='\n"
+         "script_init(): error loading boot: [string \"boot.lo\"]:2: unexpected symbol near '='\n"
+         "stack traceback:"},
+        {{"cbor", "cbor.lo", "cbor", raising_source, sizeof raising_source - 1},
+         "script_init(): cbor: [string \"cbor.lo\"]:1: cbor blew up\n"
+         "script_init(): error loading cbor: [string \"cbor.lo\"]:1: cbor blew up\nstack traceback:"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.chunk.module);
+        run_result r = run_in_child([&] {
+            log_init(true);
+            lua_State *L = luaL_newstate();
+            luaL_openlibs(L);
+            atexit([] {
+                const char *text = script_last_error();
+                printf("KEPT[%s]", text ? text : "(none)");
+            });
+            script_run_chunk(L, c.chunk);
+        });
+        EXPECT_EQ(r.status, 1);
+        std::string log = read_host_file("quillamo.log");
+        EXPECT_TRUE(contains(log, c.log)) << log;
+        // The kept text is the message, then the traceback.
+        std::string first_line = c.log.substr(0, c.log.find('\n'));
+        std::string message = first_line.substr(first_line.find("[string"));
+        EXPECT_TRUE(contains(r.out, "KEPT[" + message + "\nstack traceback:")) << r.out;
+    }
 }
 
 TEST(ScriptHost, PumpedEventsBecomeQLEventTables)

@@ -13,3 +13,10 @@ struct script_chunk {
 };
 
 extern const std::array<script_chunk, 3> script_chunks;
+
+struct lua_State;
+
+// Loads and runs one chunk with no message handler and stores its first
+// result as its global. A failure ends the program with status 1, keeping
+// the chunk's message and the traceback as the fatal error text.
+void script_run_chunk(lua_State *L, const script_chunk &chunk);

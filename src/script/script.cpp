@@ -56,6 +56,8 @@ void script_register_bindings(lua_State *L)
     exit(1);
 }
 
+}  // namespace
+
 void script_run_chunk(lua_State *L, const script_chunk &chunk)
 {
     int base = lua_gettop(L);
@@ -72,6 +74,8 @@ void script_run_chunk(lua_State *L, const script_chunk &chunk)
     }
     lua_settop(L, base);
 }
+
+namespace {
 
 void script_run_main(lua_State *L)
 {
