@@ -2,21 +2,21 @@
 // element counts, formatted output, temporary files, null handles, log lines.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <physfs.h>
+#include <sys/resource.h>
 
 #include "fs.h"
 #include "fs_file.h"
 #include "log.h"
 #include "temp_dir.h"
-#include "zip_writer.h"
 
 namespace {
 
@@ -43,6 +43,17 @@ std::vector<std::string> host_files(const std::string &directory)
     for (const auto &entry : std::filesystem::directory_iterator(directory))
         names.push_back(entry.path().filename().string());
     return names;
+}
+
+// Relative, 8.3 and in the write directory: "ql" and six of [0-9a-z], ".tmp".
+bool is_temporary_name(const std::string &name)
+{
+    if (name.size() != 12 || name.compare(0, 2, "ql") != 0 || name.compare(8, 4, ".tmp") != 0)
+        return false;
+    for (size_t i = 2; i < 8; ++i)
+        if (!isdigit(static_cast<unsigned char>(name[i])) && !islower(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
 }
 
 // Mounts "data" (holding "ten.bin" = "0123456789" and "abc.txt" = "abc"),
@@ -224,8 +235,9 @@ TEST_F(FsFile, FseekTargets)
     for (const seek_case &c : cases) {
         ASSERT_EQ(fs_fseek(f, 5, SEEK_SET), 0);
         EXPECT_EQ(fs_fseek(f, c.offset, c.whence), c.result) << c.offset << " whence " << c.whence;
-        if (c.result == 0)
+        if (c.result == 0) {
             EXPECT_EQ(fs_fgetc(f), c.next_read) << c.offset << " whence " << c.whence;
+        }
     }
     fs_close(f);
 }
@@ -378,7 +390,7 @@ TEST_F(FsFile, TemporaryFileIsWrittenAndReadBackThroughOneHandle)
     ASSERT_NE(f, nullptr);
     std::vector<std::string> names = host_files("save");
     ASSERT_EQ(names.size(), 1u);
-    EXPECT_TRUE(std::regex_match(names[0], std::regex("ql[0-9a-z]{6}\\.tmp"))) << names[0];
+    EXPECT_TRUE(is_temporary_name(names[0])) << names[0];
 
     EXPECT_EQ(fs_fwrite("hello world", 1, 11, f), 11u);
     EXPECT_EQ(fs_fprintf(f, " %d", 42), 3);
@@ -462,16 +474,24 @@ TEST_F(FsFile, TemporaryFilesLeftOpenAreDeletedAtShutdown)
         fs_close(f);
 }
 
-// 8193 handles on one entry of an archive held in memory (no file
-// descriptor per handle), so that the pushback table can be filled.
+// 8194 handles on one file, each with a file descriptor of its own, so that
+// the pushback table can be filled.
 TEST_F(FsFile, PushbackTableOf8192BuffersIsCompactedWhenFull)
 {
-    const std::string archive = zip_archive({{"one.txt", "x"}});
-    ASSERT_NE(PHYSFS_mountMemory(archive.data(), archive.size(), nullptr, "memory.zip", "/", 1), 0);
+    constexpr rlim_t needed = 8194 + 256;
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_cur < needed) {
+        if (limit.rlim_max < needed)
+            GTEST_SKIP() << "this process may not open " << needed << " files";
+        limit.rlim_cur = needed;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    }
+    write_host_file("data/one.txt", "x");
     std::vector<PHYSFS_File *> handles;
     for (int i = 0; i < 8194; ++i) {
         handles.push_back(fs_fopen("one.txt", "r"));
-        ASSERT_NE(handles.back(), nullptr);
+        ASSERT_NE(handles.back(), nullptr) << "handle " << i;
     }
     PHYSFS_File *extra = handles[8192];
     PHYSFS_File *another = handles[8193];
@@ -488,9 +508,11 @@ TEST_F(FsFile, PushbackTableOf8192BuffersIsCompactedWhenFull)
 
     // Emptied buffers stay until the table is full; then they are freed and
     // the buffers still holding bytes keep them.
-    for (int i = 1; i < 8192; ++i)
-        if (i != 100)
+    for (int i = 1; i < 8192; ++i) {
+        if (i != 100) {
             ASSERT_EQ(fs_fgetc(handles[static_cast<size_t>(i)]), 'a' + i % 26) << "handle " << i;
+        }
+    }
     EXPECT_EQ(fs_ungetc('n', another), 'n');
     EXPECT_EQ(fs_fgetc(handles[100]), 'a' + 100 % 26);
     EXPECT_EQ(fs_fgetc(extra), 'e');
@@ -500,7 +522,6 @@ TEST_F(FsFile, PushbackTableOf8192BuffersIsCompactedWhenFull)
     for (PHYSFS_File *f : handles)
         if (f)
             fs_close(f);
-    EXPECT_NE(PHYSFS_unmount("memory.zip"), 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "script/chunks.h"
 #include "script/script.h"
 #include "temp_dir.h"
+#include "zip_writer.h"
 
 namespace {
 
@@ -236,6 +237,20 @@ TEST(ScriptHost, FailingStateFileLoadEndsTheProgram)
     EXPECT_EQ(run.result.status, 1);
     EXPECT_TRUE(contains(run.result.out, "script_reset(): error: Unhandled script error!")) << run.result.out;
     EXPECT_TRUE(contains(run.result.out, "bad save SAVE.002"));
+}
+
+TEST(ScriptHost, GameRunsFromAnArchiveInTheCurrentDirectory)
+{
+    temp_dir dir;
+    write_zip_file("GAME.QL", {{"main.lua",
+                                "package.path = 'scripts/?.lua'\n"
+                                "local rules = require('rules')\n"
+                                "_QLLog('rules say ' .. rules.answer .. ' from ' .. debug.getinfo(1, 'S').source)\n"
+                                "_QLQuit(rules.answer)\n"},
+                               {"scripts/rules.lua", "return {answer = 42}\n"}});
+    engine_run run = run_engine({"quillamo", "-l"});
+    EXPECT_EQ(run.result.status, 42);
+    EXPECT_TRUE(contains(read_host_file("quillamo.log"), "rules say 42 from @main.lua\n"));
 }
 
 TEST(ScriptHost, EmbeddedModulesAndLibraryAreInPlace)
