@@ -1,10 +1,12 @@
 #include "script/bindings.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "drivers.h"
 #include "event.h"
 #include "log.h"
+#include "script/bind_args.h"
 #include "script/script.h"
 #include "script/simplex.h"
 #include "siphash/halfsip.h"
@@ -15,16 +17,6 @@ const char *const EVENT_TYPE_NAMES[] = {"null",    "start",     "quit",      "re
                                         "keyUp",   "mouseMove", "mouseDown", "mouseUp"};
 
 // Integer arguments take the engine value's width by dropping the high bits.
-int32_t check_i32(lua_State *L, int arg)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(luaL_checkinteger(L, arg)));
-}
-
-float check_float(lua_State *L, int arg)
-{
-    return static_cast<float>(luaL_checknumber(L, arg));
-}
-
 int lua_ql_version(lua_State *L)
 {
     lua_pushstring(L, "1.0.0");
@@ -40,6 +32,12 @@ int lua_ql_platform(lua_State *L)
 int lua_ql_get_millis(lua_State *L)
 {
     lua_pushinteger(L, static_cast<lua_Integer>(timer_drv->get_millis()));
+    return 1;
+}
+
+int lua_ql_using_touch(lua_State *L)
+{
+    lua_pushboolean(L, mouse_drv->using_touch());
     return 1;
 }
 
@@ -123,6 +121,48 @@ int lua_ql_pump_event(lua_State *L)
     return 1;
 }
 
+int lua_ql_get_mouse_pos(lua_State *L)
+{
+    int32_t x = mouse_drv->get_x();
+    int32_t y = mouse_drv->get_y();
+    lua_pushinteger(L, x);
+    lua_pushinteger(L, y);
+    return 2;
+}
+
+int lua_ql_set_debug_console(lua_State *L)
+{
+    bool enable = lua_toboolean(L, 1);
+    const char *device = luaL_checkstring(L, 2);
+    if (enable)
+        serial_drv->open_device(device);
+    else
+        serial_drv->close_device();
+    return 0;
+}
+
+// The driver takes name, version, id: the reverse of the Lua order.
+int lua_ql_set_game_info(lua_State *L)
+{
+    const char *id = luaL_checkstring(L, 1);
+    const char *version = lua_tostring(L, 2);
+    const char *name = luaL_checkstring(L, 3);
+    sys_drv->set_game_info(name, version, id);
+    return 0;
+}
+
+int lua_ql_get_app_data_path(lua_State *L)
+{
+    char *path = sys_drv->get_app_data_path();
+    if (!path) {
+        lua_pushnil(L);
+        return 1;
+    }
+    lua_pushstring(L, path);
+    free(path);
+    return 1;
+}
+
 int lua_ql_hash(lua_State *L)
 {
     size_t len = 0;
@@ -133,23 +173,23 @@ int lua_ql_hash(lua_State *L)
 
 int lua_ql_simplex_noise_1d(lua_State *L)
 {
-    lua_pushnumber(L, simplex_noise1d(check_float(L, 1)));
+    lua_pushnumber(L, simplex_noise1d(arg_float(L, 1)));
     return 1;
 }
 
 int lua_ql_simplex_noise_2d(lua_State *L)
 {
-    float x = check_float(L, 1);
-    float y = check_float(L, 2);
+    float x = arg_float(L, 1);
+    float y = arg_float(L, 2);
     lua_pushnumber(L, simplex_noise2d(x, y));
     return 1;
 }
 
 int lua_ql_simplex_noise_3d(lua_State *L)
 {
-    float x = check_float(L, 1);
-    float y = check_float(L, 2);
-    float z = check_float(L, 3);
+    float x = arg_float(L, 1);
+    float y = arg_float(L, 2);
+    float z = arg_float(L, 3);
     lua_pushnumber(L, simplex_noise3d(x, y, z));
     return 1;
 }
@@ -163,18 +203,18 @@ struct fractal_args {
 fractal_args check_fractal(lua_State *L)
 {
     fractal_args a;
-    a.frequency = check_float(L, 1);
-    a.amplitude = check_float(L, 2);
-    a.lacunarity = check_float(L, 3);
-    a.persistence = check_float(L, 4);
-    a.octaves = check_i32(L, 5);
+    a.frequency = arg_float(L, 1);
+    a.amplitude = arg_float(L, 2);
+    a.lacunarity = arg_float(L, 3);
+    a.persistence = arg_float(L, 4);
+    a.octaves = arg_i32(L, 5);
     return a;
 }
 
 int lua_ql_simplex_fractal_1d(lua_State *L)
 {
     fractal_args a = check_fractal(L);
-    float x = check_float(L, 6);
+    float x = arg_float(L, 6);
     lua_pushnumber(L, simplex_fractal1d(a.frequency, a.amplitude, a.lacunarity, a.persistence,
                                         a.octaves, x));
     return 1;
@@ -183,8 +223,8 @@ int lua_ql_simplex_fractal_1d(lua_State *L)
 int lua_ql_simplex_fractal_2d(lua_State *L)
 {
     fractal_args a = check_fractal(L);
-    float x = check_float(L, 6);
-    float y = check_float(L, 7);
+    float x = arg_float(L, 6);
+    float y = arg_float(L, 7);
     lua_pushnumber(L, simplex_fractal2d(a.frequency, a.amplitude, a.lacunarity, a.persistence,
                                         a.octaves, x, y));
     return 1;
@@ -193,9 +233,9 @@ int lua_ql_simplex_fractal_2d(lua_State *L)
 int lua_ql_simplex_fractal_3d(lua_State *L)
 {
     fractal_args a = check_fractal(L);
-    float x = check_float(L, 6);
-    float y = check_float(L, 7);
-    float z = check_float(L, 8);
+    float x = arg_float(L, 6);
+    float y = arg_float(L, 7);
+    float z = arg_float(L, 8);
     lua_pushnumber(L, simplex_fractal3d(a.frequency, a.amplitude, a.lacunarity, a.persistence,
                                         a.octaves, x, y, z));
     return 1;
@@ -210,20 +250,41 @@ int lua_ql_reset(lua_State *L)
 
 int lua_ql_quit(lua_State *L)
 {
-    int32_t status = check_i32(L, 1);
+    int32_t status = arg_i32(L, 1);
     event_push(EVENT_QUIT)->quit.status = status;
     return 0;
 }
 
 }  // namespace
 
+// The registration order is fixed; the audio functions join at their places.
 const luaL_Reg script_bindings[] = {
     {"_QLVersion", lua_ql_version},
     {"_QLPlatform", lua_ql_platform},
     {"_QLGetMillis", lua_ql_get_millis},
+    {"_QLUsingTouch", lua_ql_using_touch},
+    {"_QLImage", lua_ql_create_image},
+    {"_QLGetImageDims", lua_ql_get_image_dims},
+    {"_QLGetImageOrigin", lua_ql_get_image_origin},
+    {"_QLSetImageOrigin", lua_ql_set_image_origin},
+    {"_QLClearScreen", lua_ql_clear_screen},
+    {"_QLDrawImage", lua_ql_draw_image},
+    {"_QLDraw9Slice", lua_ql_draw_9slice},
+    {"_QLDrawLine", lua_ql_draw_line},
+    {"_QLImageTestCollision", lua_ql_image_test_collision},
+    {"_QL9SliceTestCollision", lua_ql_9slice_test_collision},
     {"_QLLog", lua_ql_log},
     {"_QLLogError", lua_ql_log_error},
     {"_QLPumpEvent", lua_ql_pump_event},
+    {"_QLGetMousePos", lua_ql_get_mouse_pos},
+    {"_QLGetPalette", lua_ql_get_palette},
+    {"_QLSetPaletteRemapper", lua_ql_set_palette_remapper},
+    {"_QLSetOverscanColour", lua_ql_set_overscan_colour},
+    {"_QLSetDitherHint", lua_ql_set_dither_hint},
+    {"_QLSetDebugConsole", lua_ql_set_debug_console},
+    {"_QLSetGameInfo", lua_ql_set_game_info},
+    {"_QLGetAppDataPath", lua_ql_get_app_data_path},
+    {"_QLGetScreenDims", lua_ql_get_screen_dims},
     {"_QLHash", lua_ql_hash},
     {"_QLSimplexNoise1D", lua_ql_simplex_noise_1d},
     {"_QLSimplexNoise2D", lua_ql_simplex_noise_2d},

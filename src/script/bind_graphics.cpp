@@ -1,0 +1,244 @@
+// Engine functions for images, 9-slices, the screen and the palette.
+
+#include <cstdlib>
+
+#include "drivers.h"
+#include "graphics/image.h"
+#include "graphics/image_draw.h"
+#include "graphics/palette.h"
+#include "graphics/remap.h"
+#include "log.h"
+#include "script/bind_args.h"
+#include "script/bindings.h"
+#include "script/handles.h"
+#include "script/script.h"
+
+int lua_ql_image_gc(lua_State *L)
+{
+    image_destroy(static_cast<image *>(handle_take(L, 1, lua_ql_image_gc)));
+    return 0;
+}
+
+image *bind_image_arg(lua_State *L, int idx)
+{
+    return static_cast<image *>(handle_get(L, idx, lua_ql_image_gc));
+}
+
+void bind_push_image(lua_State *L, image *img)
+{
+    *handle_push(L, "QLImage", lua_ql_image_gc) = img;
+}
+
+int lua_ql_create_image(lua_State *L)
+{
+    int n = lua_gettop(L);
+    int16_t origin_x = 0, origin_y = 0, colour_key = -1;
+    // Every argument is checked before anything is allocated.
+    if (n > 2) {
+        origin_x = arg_i16(L, 2);
+        origin_y = arg_i16(L, 3);
+    }
+    if (n == 4)
+        colour_key = arg_i16(L, 4);
+    void **block = handle_push(L, "QLImage", lua_ql_image_gc);
+    image *img = image_create(lua_string_dup(L, 1, nullptr), origin_x, origin_y, colour_key);
+    if (!img || !img->pixels) {
+        const char *path = img && img->path ? img->path : lua_tostring(L, 1);
+        log_debug("lua_ql_create_image: unable to load image %s\n", path ? path : "(null)");
+        image_destroy(img);
+        lua_pushnil(L);
+        return 1;
+    }
+    *block = img;
+    return 1;
+}
+
+int lua_ql_get_image_dims(lua_State *L)
+{
+    const image *img = bind_image_arg(L, 1);
+    if (!img)
+        log_debug("lua_ql_get_image_dims: invalid or missing image pointer\n");
+    lua_pushinteger(L, img ? img->width : 0);
+    lua_pushinteger(L, img ? img->height : 0);
+    return 2;
+}
+
+int lua_ql_get_image_origin(lua_State *L)
+{
+    const image *img = bind_image_arg(L, 1);
+    if (!img)
+        log_debug("lua_ql_get_image_origin: invalid or missing image pointer\n");
+    lua_pushinteger(L, img ? img->origin_x : 0);
+    lua_pushinteger(L, img ? img->origin_y : 0);
+    return 2;
+}
+
+int lua_ql_set_image_origin(lua_State *L)
+{
+    image *img = bind_image_arg(L, 1);
+    if (!img) {
+        log_debug("lua_ql_set_image_origin: invalid or missing image pointer\n");
+        return 0;
+    }
+    img->origin_x = arg_i16(L, 2);
+    img->origin_y = arg_i16(L, 3);
+    return 0;
+}
+
+int lua_ql_clear_screen(lua_State *)
+{
+    video_drv->clear();
+    return 0;
+}
+
+int lua_ql_draw_image(lua_State *L)
+{
+    image *img = bind_image_arg(L, 1);
+    if (!img) {
+        log_debug("lua_ql_draw_image: invalid or missing image pointer\n");
+        return 0;
+    }
+    int16_t x = arg_i16(L, 2);
+    int16_t y = arg_i16(L, 3);
+    uint8_t flags = arg_u8(L, 4);
+    image_draw(img, x, y, flags);
+    return 0;
+}
+
+// The box and cuts of a 9-slice, from argument `first` on.
+struct slice_args {
+    uint16_t w, h;
+    int16_t x1, y1, x2, y2;
+};
+
+slice_args bind_slice_args(lua_State *L, int first)
+{
+    slice_args s;
+    s.w = arg_u16(L, first);
+    s.h = arg_u16(L, first + 1);
+    s.x1 = arg_i16(L, first + 2);
+    s.y1 = arg_i16(L, first + 3);
+    s.x2 = arg_i16(L, first + 4);
+    s.y2 = arg_i16(L, first + 5);
+    return s;
+}
+
+int lua_ql_draw_9slice(lua_State *L)
+{
+    image *img = bind_image_arg(L, 1);
+    if (!img) {
+        log_debug("lua_ql_draw_9slice: invalid or missing image pointer\n");
+        return 0;
+    }
+    int16_t x = arg_i16(L, 2);
+    int16_t y = arg_i16(L, 3);
+    uint8_t flags = arg_u8(L, 4);
+    slice_args s = bind_slice_args(L, 5);
+    image_draw_9slice(img, x, y, flags, s.w, s.h, s.x1, s.y1, s.x2, s.y2);
+    return 0;
+}
+
+int lua_ql_draw_line(lua_State *L)
+{
+    int16_t x1 = arg_i16(L, 1);
+    int16_t y1 = arg_i16(L, 2);
+    int16_t x2 = arg_i16(L, 3);
+    int16_t y2 = arg_i16(L, 4);
+    uint8_t r = arg_u8(L, 5);
+    uint8_t g = arg_u8(L, 6);
+    uint8_t b = arg_u8(L, 7);
+    video_drv->draw_line(x1, y1, x2, y2, r, g, b);
+    return 0;
+}
+
+int lua_ql_image_test_collision(lua_State *L)
+{
+    const image *img = bind_image_arg(L, 1);
+    if (!img) {
+        log_debug("lua_ql_image_test_collision: invalid or missing image pointer\n");
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    int16_t x = arg_i16(L, 2);
+    int16_t y = arg_i16(L, 3);
+    uint8_t flags = arg_u8(L, 4);
+    bool mask = lua_toboolean(L, 5);
+    lua_pushboolean(L, image_test_collision(img, x, y, mask, flags));
+    return 1;
+}
+
+int lua_ql_9slice_test_collision(lua_State *L)
+{
+    const image *img = bind_image_arg(L, 1);
+    if (!img) {
+        log_debug("lua_ql_9slice_test_collision: invalid or missing image pointer\n");
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    int16_t x = arg_i16(L, 2);
+    int16_t y = arg_i16(L, 3);
+    uint8_t flags = arg_u8(L, 4);
+    bool mask = lua_toboolean(L, 5);
+    slice_args s = bind_slice_args(L, 6);
+    lua_pushboolean(L, image_test_collision_9slice(img, x, y, mask, flags, s.w, s.h, s.x1, s.y1,
+                                                   s.x2, s.y2));
+    return 1;
+}
+
+int lua_ql_get_palette(lua_State *L)
+{
+    lua_createtable(L, 256, 0);
+    for (int32_t i = 0; i < palette_count; i++) {
+        const palette_colour &c = palette_rgb[static_cast<size_t>(i)];
+        lua_createtable(L, 3, 0);
+        lua_pushinteger(L, c.r);
+        lua_rawseti(L, -2, 1);
+        lua_pushinteger(L, c.g);
+        lua_rawseti(L, -2, 2);
+        lua_pushinteger(L, c.b);
+        lua_rawseti(L, -2, 3);
+        lua_rawseti(L, -2, i + 1);
+    }
+    return 1;
+}
+
+int lua_ql_set_palette_remapper(lua_State *L)
+{
+    int32_t remapper = arg_i32(L, 1);
+    int32_t mode = arg_i32(L, 2);
+    video_drv->set_palette_remapper(remapper, mode);
+    return 0;
+}
+
+int lua_ql_set_overscan_colour(lua_State *L)
+{
+    arg_colour_value c{0, 0, 0};
+    if (lua_istable(L, 1))
+        c = arg_colour(L, 1);
+    overscan_index = palette_get_index(c.r, c.g, c.b);
+    video_drv->set_overscan_colour(c.r, c.g, c.b);
+    return 0;
+}
+
+int lua_ql_set_dither_hint(lua_State *L)
+{
+    luaL_checktype(L, 1, LUA_TTABLE);
+    luaL_checktype(L, 3, LUA_TTABLE);
+    luaL_checktype(L, 4, LUA_TTABLE);
+    arg_colour_value s = arg_colour(L, 1);
+    int32_t dither = arg_i32(L, 2);
+    arg_colour_value a = arg_colour(L, 3);
+    arg_colour_value b = arg_colour(L, 4);
+    palette_colour src{s.r, s.g, s.b}, ca{a.r, a.g, a.b}, cb{b.r, b.g, b.b};
+    palette_set_dither_hint(&src, static_cast<uint32_t>(dither), &ca, &cb);
+    return 0;
+}
+
+int lua_ql_get_screen_dims(lua_State *L)
+{
+    uint16_t w = 0, h = 0;
+    video_drv->get_screen_dims(&w, &h);
+    lua_pushinteger(L, w);
+    lua_pushinteger(L, h);
+    return 2;
+}
