@@ -24,6 +24,37 @@ image *bind_image_arg(lua_State *L, int idx)
     return static_cast<image *>(handle_get(L, idx, lua_ql_image_gc));
 }
 
+namespace {
+
+// The image argument 1 of the named engine function; a missing one writes the
+// function's "invalid or missing" line.
+image *bind_image_or_log(lua_State *L, const char *function)
+{
+    image *img = bind_image_arg(L, 1);
+    if (!img)
+        log_debug("%s: invalid or missing image pointer\n", function);
+    return img;
+}
+
+// Position, flags and mask of a hit test, from argument 2 on.
+struct hit_args {
+    int16_t x, y;
+    uint8_t flags;
+    bool mask;
+};
+
+hit_args bind_hit_args(lua_State *L)
+{
+    hit_args h;
+    h.x = arg_i16(L, 2);
+    h.y = arg_i16(L, 3);
+    h.flags = arg_u8(L, 4);
+    h.mask = lua_toboolean(L, 5);
+    return h;
+}
+
+}  // namespace
+
 void bind_push_image(lua_State *L, image *img)
 {
     *handle_push(L, "QLImage", lua_ql_image_gc) = img;
@@ -55,9 +86,7 @@ int lua_ql_create_image(lua_State *L)
 
 int lua_ql_get_image_dims(lua_State *L)
 {
-    const image *img = bind_image_arg(L, 1);
-    if (!img)
-        log_debug("lua_ql_get_image_dims: invalid or missing image pointer\n");
+    const image *img = bind_image_or_log(L, "lua_ql_get_image_dims");
     lua_pushinteger(L, img ? img->width : 0);
     lua_pushinteger(L, img ? img->height : 0);
     return 2;
@@ -65,9 +94,7 @@ int lua_ql_get_image_dims(lua_State *L)
 
 int lua_ql_get_image_origin(lua_State *L)
 {
-    const image *img = bind_image_arg(L, 1);
-    if (!img)
-        log_debug("lua_ql_get_image_origin: invalid or missing image pointer\n");
+    const image *img = bind_image_or_log(L, "lua_ql_get_image_origin");
     lua_pushinteger(L, img ? img->origin_x : 0);
     lua_pushinteger(L, img ? img->origin_y : 0);
     return 2;
@@ -75,11 +102,9 @@ int lua_ql_get_image_origin(lua_State *L)
 
 int lua_ql_set_image_origin(lua_State *L)
 {
-    image *img = bind_image_arg(L, 1);
-    if (!img) {
-        log_debug("lua_ql_set_image_origin: invalid or missing image pointer\n");
+    image *img = bind_image_or_log(L, "lua_ql_set_image_origin");
+    if (!img)
         return 0;
-    }
     img->origin_x = arg_i16(L, 2);
     img->origin_y = arg_i16(L, 3);
     return 0;
@@ -93,11 +118,9 @@ int lua_ql_clear_screen(lua_State *)
 
 int lua_ql_draw_image(lua_State *L)
 {
-    image *img = bind_image_arg(L, 1);
-    if (!img) {
-        log_debug("lua_ql_draw_image: invalid or missing image pointer\n");
+    image *img = bind_image_or_log(L, "lua_ql_draw_image");
+    if (!img)
         return 0;
-    }
     int16_t x = arg_i16(L, 2);
     int16_t y = arg_i16(L, 3);
     uint8_t flags = arg_u8(L, 4);
@@ -125,11 +148,9 @@ slice_args bind_slice_args(lua_State *L, int first)
 
 int lua_ql_draw_9slice(lua_State *L)
 {
-    image *img = bind_image_arg(L, 1);
-    if (!img) {
-        log_debug("lua_ql_draw_9slice: invalid or missing image pointer\n");
+    image *img = bind_image_or_log(L, "lua_ql_draw_9slice");
+    if (!img)
         return 0;
-    }
     int16_t x = arg_i16(L, 2);
     int16_t y = arg_i16(L, 3);
     uint8_t flags = arg_u8(L, 4);
@@ -153,35 +174,27 @@ int lua_ql_draw_line(lua_State *L)
 
 int lua_ql_image_test_collision(lua_State *L)
 {
-    const image *img = bind_image_arg(L, 1);
+    const image *img = bind_image_or_log(L, "lua_ql_image_test_collision");
     if (!img) {
-        log_debug("lua_ql_image_test_collision: invalid or missing image pointer\n");
         lua_pushboolean(L, 0);
         return 1;
     }
-    int16_t x = arg_i16(L, 2);
-    int16_t y = arg_i16(L, 3);
-    uint8_t flags = arg_u8(L, 4);
-    bool mask = lua_toboolean(L, 5);
-    lua_pushboolean(L, image_test_collision(img, x, y, mask, flags));
+    hit_args h = bind_hit_args(L);
+    lua_pushboolean(L, image_test_collision(img, h.x, h.y, h.mask, h.flags));
     return 1;
 }
 
 int lua_ql_9slice_test_collision(lua_State *L)
 {
-    const image *img = bind_image_arg(L, 1);
+    const image *img = bind_image_or_log(L, "lua_ql_9slice_test_collision");
     if (!img) {
-        log_debug("lua_ql_9slice_test_collision: invalid or missing image pointer\n");
         lua_pushboolean(L, 0);
         return 1;
     }
-    int16_t x = arg_i16(L, 2);
-    int16_t y = arg_i16(L, 3);
-    uint8_t flags = arg_u8(L, 4);
-    bool mask = lua_toboolean(L, 5);
+    hit_args h = bind_hit_args(L);
     slice_args s = bind_slice_args(L, 6);
-    lua_pushboolean(L, image_test_collision_9slice(img, x, y, mask, flags, s.w, s.h, s.x1, s.y1,
-                                                   s.x2, s.y2));
+    lua_pushboolean(L, image_test_collision_9slice(img, h.x, h.y, h.mask, h.flags, s.w, s.h, s.x1,
+                                                   s.y1, s.x2, s.y2));
     return 1;
 }
 

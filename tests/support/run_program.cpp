@@ -40,9 +40,9 @@ run_result finish(pid_t pid, const std::string &out_path, const std::string &err
     return r;
 }
 
-}  // namespace
-
-run_result run_in_child(const std::function<void()> &body)
+// Runs child in a forked process with its output going to capture files;
+// child must not return.
+run_result spawn(const std::function<void()> &child)
 {
     std::string out_path = capture_path("out");
     std::string err_path = capture_path("err");
@@ -52,23 +52,25 @@ run_result run_in_child(const std::function<void()> &body)
     if (pid == 0) {
         redirect(1, out_path);
         redirect(2, err_path);
-        body();
-        exit(0);
+        child();
     }
     return finish(pid, out_path, err_path);
+}
+
+}  // namespace
+
+run_result run_in_child(const std::function<void()> &body)
+{
+    return spawn([&] {
+        body();
+        exit(0);
+    });
 }
 
 run_result run_program(const std::string &path, const std::vector<std::string> &args,
                        const std::vector<std::string> &env)
 {
-    std::string out_path = capture_path("out");
-    std::string err_path = capture_path("err");
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        redirect(1, out_path);
-        redirect(2, err_path);
+    return spawn([&] {
         for (const std::string &e : env)
             putenv(strdup(e.c_str()));
         std::vector<char *> argv;
@@ -77,6 +79,5 @@ run_result run_program(const std::string &path, const std::vector<std::string> &
         argv.push_back(nullptr);
         execv(path.c_str(), argv.data());
         _exit(127);
-    }
-    return finish(pid, out_path, err_path);
+    });
 }
