@@ -19,7 +19,7 @@ std::vector<std::string> lines_of(const std::string &text)
 }
 
 engine_run run_engine(std::vector<std::string> args, int quit_frame, int32_t status,
-                      const std::vector<uint32_t> &millis)
+                      const std::vector<uint32_t> &millis, const std::function<void()> &setup)
 {
     const std::string calls_file = "/tmp/quillamo-calls-" + std::to_string(getpid());
     engine_run run;
@@ -27,6 +27,8 @@ engine_run run_engine(std::vector<std::string> args, int quit_frame, int32_t sta
         rec_reset();
         rec_dump_calls_at_exit(calls_file);
         rec_script_millis(millis);
+        if (setup)
+            setup();
         auto frame = std::make_shared<int>(0);
         rec_set_hook("keyboard.update", [frame, quit_frame, status] {
             if (++*frame == quit_frame)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,9 @@ struct engine_run {
 
 // With quit_frame above 0, a quit event with `status` is queued from the
 // keyboard update of that frame. The clock answers `millis` first.
+// `setup` runs in the child before start-up, after the tables are reset.
 engine_run run_engine(std::vector<std::string> args, int quit_frame = 0, int32_t status = 0,
-                      const std::vector<uint32_t> &millis = {});
+                      const std::vector<uint32_t> &millis = {},
+                      const std::function<void()> &setup = nullptr);
 
 std::vector<std::string> lines_of(const std::string &text);

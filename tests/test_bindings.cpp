@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine_runner.h"
+#include "png_writer.h"
+#include "recording_drivers.h"
+#include "temp_dir.h"
+
+namespace {
+
+bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// Runs a game whose top level does the checks (an assert failing ends the
+// run with status 1) and then quits; returns the driver calls the top level
+// made (those between the system driver's start and the timer's).
+struct game_run {
+    engine_run run;
+    std::vector<std::string> calls;
+    std::string log;
+};
+
+game_run run_game(const std::string &checks, const std::function<void()> &setup = nullptr)
+{
+    write_host_file("main.lua", checks + "\n_QLQuit(0)\n_QLPumpEvent()\n");
+    game_run g;
+    g.run = run_engine({"quillamo", "-l"}, 0, 0, {}, setup);
+    bool in_top_level = false;
+    for (const std::string &c : g.run.calls) {
+        if (c == "timer.init()")
+            break;
+        if (in_top_level && c != "timer.get_millis()")
+            g.calls.push_back(c);
+        in_top_level = in_top_level || c == "sys.init()";
+    }
+    g.log = read_host_file("quillamo.log");
+    return g;
+}
+
+TEST(Bindings, CoreFunctionsReachTheirDriverSlots)
+{
+    temp_dir dir;
+    game_run g = run_game(
+        "assert(_QLUsingTouch() == false)\n"
+        "local x, y = _QLGetMousePos() assert(x == 12 and y == -7)\n"
+        "_QLSetGameInfo('game-id', 3, 'The Name')\n"
+        "_QLSetGameInfo('id2', nil, 'Name2')\n"
+        "assert(_QLGetAppDataPath() == './')\n"
+        "local w, h = _QLGetScreenDims() assert(w == 320 and h == 200)\n"
+        "_QLClearScreen()\n"
+        "_QLDrawLine(70000, -1, 65535, 0, 256, -1, 3)\n"
+        "_QLSetPaletteRemapper(1, 2)\n"
+        "_QLSetDebugConsole(true, 'COM2')\n"
+        "_QLSetDebugConsole(false, '')\n"
+        "assert(not pcall(_QLSetDebugConsole, false))\n"
+        "assert(_QLGetMillis() == 4294967295)\n"
+        "_QLLog('a debug line') _QLLogError('an error line')\n",
+        [] {
+            rec_set_mouse(12, -7);
+            rec_script_millis({4294967295u});
+        });
+    EXPECT_EQ(g.run.result.status, 0) << g.log;
+    EXPECT_EQ(g.calls, (std::vector<std::string>{
+                           "mouse.using_touch()",
+                           "mouse.get_x()",
+                           "mouse.get_y()",
+                           // The driver takes name, version, id: the reverse of the Lua order.
+                           "sys.set_game_info(The Name,3,game-id)",
+                           "sys.set_game_info(Name2,(null),id2)",
+                           "sys.get_app_data_path()",
+                           "video.get_screen_dims()",
+                           "video.clear()",
+                           "video.draw_line(4464,-1,-1,0,0,255,3)",
+                           "video.set_palette_remapper(1,2)",
+                           "serial.open_device(COM2)",
+                           "serial.close_device()",
+                       }));
+    EXPECT_TRUE(contains(g.log, "a debug line\nan error line\n")) << g.log;
+}
+
+TEST(Bindings, PaletteFunctions)
+{
+    temp_dir dir;
+    game_run g = run_game(
+        "local p = _QLGetPalette()\n"
+        "assert(#p == 16 and p[1][1] == 0 and p[2][3] == 0xAA and p[16][1] == 0xFF)\n"
+        "_QLSetOverscanColour()\n"
+        "_QLSetOverscanColour('not a table')\n"
+        "_QLSetOverscanColour({1, 2, 3})\n"
+        "assert(#_QLGetPalette() == 17 and _QLGetPalette()[17][3] == 3)\n"
+        "assert(not pcall(_QLSetOverscanColour, {1, 'x', 3}))\n"
+        "assert(not pcall(_QLSetDitherHint, {0, 0, 0}, 1, {1, 1, 1}))\n");
+    EXPECT_EQ(g.run.result.status, 0) << g.log;
+    EXPECT_EQ(g.calls, (std::vector<std::string>{
+                           "video.set_overscan_colour(0,0,0)",
+                           "video.set_overscan_colour(0,0,0)",
+                           "video.update_palette_slot(16)",
+                           "video.set_overscan_colour(1,2,3)",
+                       }));
+}
+
+void write_picture()
+{
+    // 4 x 2, indexed; entry 0 transparent. Rows: 0 1 2 3 / 1 1 0 0.
+    png_fixture png;
+    png.width = 4;
+    png.height = 2;
+    png.colour_type = 3;
+    png.bit_depth = 8;
+    png.samples = {0, 1, 2, 3, 1, 1, 0, 0};
+    png.palette = {{{0, 0, 0}}, {{255, 0, 0}}, {{0, 255, 0}}, {{0, 0, 255}}};
+    png.trns_alpha = {0};
+    write_png_file("pic.png", png);
+}
+
+TEST(Bindings, ImagesThroughHandles)
+{
+    temp_dir dir;
+    write_picture();
+    game_run g = run_game(
+        "local img = _QLImage('pic.png')\n"
+        "assert(type(img) == 'userdata' and getmetatable(img).__name == 'QLImage')\n"
+        "local w, h = _QLGetImageDims(img) assert(w == 4 and h == 2)\n"
+        "local ox, oy = _QLGetImageOrigin(img) assert(ox == 0 and oy == 0)\n"
+        "ox, oy = _QLGetImageOrigin(_QLImage('pic.png', 5)) assert(ox == 0 and oy == 0)\n"
+        "local o = _QLImage('pic.png', 1, 2, 7, 9)\n"
+        "ox, oy = _QLGetImageOrigin(o) assert(ox == 1 and oy == 2)\n"
+        // The colour key makes index 3 (at column 3) transparent for masked hit tests.
+        "local keyed = _QLImage('pic.png', 0, 0, 3)\n"
+        "assert(_QLImageTestCollision(img, 3, 0, 0, true) == true)\n"
+        "assert(_QLImageTestCollision(keyed, 3, 0, 0, true) == false)\n"
+        "assert(_QLImageTestCollision(img, 0, 0, 0, false) == true)\n"
+        "assert(_QLImageTestCollision(img, 0, 0, 0, true) == false)\n"
+        "assert(_QL9SliceTestCollision(img, 1, 0, 0, true, 4, 2, 1, 1, 3, 1) == true)\n"
+        "_QLSetImageOrigin(img, 70000, -2)\n"
+        "ox, oy = _QLGetImageOrigin(img) assert(ox == 4464 and oy == -2)\n"
+        "assert(not pcall(_QLSetImageOrigin, img, 3, 'y'))\n"
+        "ox, oy = _QLGetImageOrigin(img) assert(ox == 3 and oy == -2)\n"
+        "_QLSetImageOrigin(img, 0, 0)\n"
+        "_QLDrawImage(img, 10, 20, 0)\n"
+        "_QLDraw9Slice(img, 0, 0, 0, 8, 4, 1, 1, 3, 1)\n"
+        "assert(_QLImage('missing.png') == nil)\n"
+        "assert(_QLImage({}) == nil)\n");
+    EXPECT_EQ(g.run.result.status, 0) << g.log;
+    EXPECT_TRUE(contains(g.log, "lua_ql_create_image: unable to load image missing.png\n")) << g.log;
+    EXPECT_TRUE(contains(g.log, "lua_ql_create_image: unable to load image (null)\n")) << g.log;
+    ASSERT_FALSE(g.calls.empty());
+    EXPECT_EQ(g.calls.front(), "video.blit_image(10,20,0,0,0,4,2)");
+    EXPECT_GT(g.calls.size(), 1u) << "the 9-slice draws its pieces";
+}
+
+TEST(Bindings, MissingOrForeignHandlesGiveNeutralResults)
+{
+    temp_dir dir;
+    write_picture();
+    game_run g = run_game(
+        "local w, h = _QLGetImageDims(nil) assert(w == 0 and h == 0)\n"
+        "local x, y = _QLGetImageOrigin(io.stdout) assert(x == 0 and y == 0)\n"
+        "assert(_QLImageTestCollision(nil, 0, 0, 0, true) == false)\n"
+        "assert(_QL9SliceTestCollision('x', 0, 0, 0, true, 1, 1, 0, 0, 1, 1) == false)\n"
+        "_QLDrawImage('a string', 0, 0, 0)\n"
+        "_QLDraw9Slice(nil)\n"
+        "_QLSetImageOrigin(nil, 1, 2)\n"
+        // A release function given another kind of handle does nothing.
+        "local img = _QLImage('pic.png')\n"
+        "local release = getmetatable(img).__gc\n"
+        "release(io.stdout) release('text')\n"
+        "assert(io.type(io.stdout) == 'file')\n"
+        // Releasing by hand and then collecting frees the image once.
+        "release(img) release(img)\n"
+        "w, h = _QLGetImageDims(img) assert(w == 0 and h == 0)\n"
+        "img = nil collectgarbage() collectgarbage()\n");
+    EXPECT_EQ(g.run.result.status, 0) << g.log;
+    EXPECT_TRUE(g.calls.empty()) << g.calls.front();
+    for (const char *line : {"lua_ql_get_image_dims: invalid or missing image pointer\n",
+                             "lua_ql_get_image_origin: invalid or missing image pointer\n",
+                             "lua_ql_image_test_collision: invalid or missing image pointer\n",
+                             "lua_ql_9slice_test_collision: invalid or missing image pointer\n",
+                             "lua_ql_draw_image: invalid or missing image pointer\n",
+                             "lua_ql_draw_9slice: invalid or missing image pointer\n",
+                             "lua_ql_set_image_origin: invalid or missing image pointer\n"})
+        EXPECT_TRUE(contains(g.log, line)) << line;
+}
+
+}  // namespace
