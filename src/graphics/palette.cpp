@@ -97,9 +97,9 @@ void palette_reset()
 
 uint8_t palette_get_index(uint8_t r, uint8_t g, uint8_t b)
 {
+    const palette_colour wanted = {r, g, b};
     for (int32_t i = 0; i < palette_count; ++i) {
-        const palette_colour &p = palette_rgb[i];
-        if (p.r == r && p.g == g && p.b == b)
+        if (palette_rgb[i] == wanted)
             return static_cast<uint8_t>(i);
     }
     if (palette_count < PALETTE_MAX_ENTRIES)

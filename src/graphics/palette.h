@@ -10,6 +10,7 @@
 
 struct palette_colour {
     uint8_t r, g, b;
+    bool operator==(const palette_colour &) const = default;
 };
 
 // An Oklab colour: lightness and the two opponent axes.

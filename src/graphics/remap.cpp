@@ -199,8 +199,7 @@ void palette_set_dither_hint(const palette_colour *src, uint32_t dither, const p
                              const palette_colour *b)
 {
     uint8_t s = palette_get_index(src->r, src->g, src->b);
-    const palette_colour &found = palette_rgb[s];
-    if (found.r != src->r || found.g != src->g || found.b != src->b) {
+    if (!(palette_rgb[s] == *src)) {
         // The palette is full and the colour is not in it: the nearest entry
         // belongs to another colour, which must not take this hint.
         log_debug("palette_set_dither_hint: colour %d, %d, %d is not in the palette, hint "

@@ -40,6 +40,7 @@ struct remap_entry {
     uint32_t dither;
     uint8_t colour_a;  // global palette indices
     uint8_t colour_b;
+    bool operator==(const remap_entry &) const = default;
 };
 
 // One remap entry per palette index; part of the palette state, zeroed by a reset.

@@ -271,25 +271,25 @@ def main():
     print('\n// full palette: exact ties (query, winner, loser) and where plain')
     print('// Euclidean distance or exact (untruncated) redmean would pick otherwise')
     ties, euclid, exact = [], [], []
-    for r in range(0, 256, 5):
-        for g in range(0, 256, 5):
-            for b in range(0, 256, 5):
-                c = (r, g, b)
-                if c in FULL:
-                    continue
-                ds = sorted((redmean(p, c), i) for i, p in enumerate(FULL))
-                if ds[0][0] == ds[1][0] and ds[1][0] < ds[2][0] and len(ties) < 4:
-                    ties.append((c, ds[0][1], ds[1][1], ds[0][0]))
-                best = ds[0][1]
-                if euclid_nearest(c) != best and len(euclid) < 2:
-                    euclid.append((c, best, euclid_nearest(c)))
-                def exact_d(p):
-                    rm = (p[0] + c[0]) / 2
-                    return ((512 + rm) * (p[0] - c[0]) ** 2 / 256 + 4 * (p[1] - c[1]) ** 2
-                            + (767 - rm) * (p[2] - c[2]) ** 2 / 256)
-                ex = min(range(255), key=lambda i: (exact_d(FULL[i]), i))
-                if ex != best and len(exact) < 2:
-                    exact.append((c, best, ex))
+    grid = ((r, g, b) for r in range(0, 256, 5) for g in range(0, 256, 5) for b in range(0, 256, 5))
+    for c in grid:
+        if len(ties) == 4 and len(euclid) == 2 and len(exact) == 2:
+            break
+        if c in FULL:
+            continue
+        ds = sorted((redmean(p, c), i) for i, p in enumerate(FULL))
+        if ds[0][0] == ds[1][0] and ds[1][0] < ds[2][0] and len(ties) < 4:
+            ties.append((c, ds[0][1], ds[1][1], ds[0][0]))
+        best = ds[0][1]
+        if euclid_nearest(c) != best and len(euclid) < 2:
+            euclid.append((c, best, euclid_nearest(c)))
+        def exact_d(p):
+            rm = (p[0] + c[0]) / 2
+            return ((512 + rm) * (p[0] - c[0]) ** 2 / 256 + 4 * (p[1] - c[1]) ** 2
+                    + (767 - rm) * (p[2] - c[2]) ** 2 / 256)
+        ex = min(range(255), key=lambda i: (exact_d(FULL[i]), i))
+        if ex != best and len(exact) < 2:
+            exact.append((c, best, ex))
     for c, w, l, d in ties:
         print('{%s, %d},  // tie with %d at d = %d' % (hexc(c), w, l, d))
     for c, w, o in euclid:

@@ -27,6 +27,7 @@ struct rec_state {
     std::vector<rec_slot_state> callbacks;
     int32_t last_id = 0;
     bool high_res = false;
+    bool has_high_res = true;
     bool opl_present = true;
     std::string app_data_path = "./";
     int32_t mouse_x = 0, mouse_y = 0;
@@ -141,7 +142,7 @@ bool timer_remove_callback(int32_t id)
 bool timer_has_high_res()
 {
     rec_call("timer.has_high_res");
-    return true;
+    return rec().has_high_res;
 }
 bool timer_get_high_res()
 {
@@ -436,6 +437,11 @@ int32_t rec_timer_callback_count()
 void rec_set_hook(const std::string &slot, std::function<void()> hook)
 {
     rec().hooks[slot] = std::move(hook);
+}
+
+void rec_set_has_high_res(bool has)
+{
+    rec().has_high_res = has;
 }
 
 void rec_set_opl_present(bool present)

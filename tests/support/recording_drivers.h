@@ -33,6 +33,7 @@ void rec_set_hook(const std::string &slot, std::function<void()> hook);
 
 // Values some slots answer.
 void rec_set_opl_present(bool present);
+void rec_set_has_high_res(bool has);
 void rec_set_app_data_path(const std::string &path);
 void rec_set_mouse(int32_t x, int32_t y);
 void rec_set_serial_input(const std::string &bytes);
