@@ -7,6 +7,9 @@
 #include "png_writer.h"
 #include "recording_drivers.h"
 #include "temp_dir.h"
+#include "bmfont_writer.h"
+#include "zip_writer.h"
+#include <unistd.h>
 
 namespace {
 
@@ -184,6 +187,61 @@ TEST(Bindings, MissingOrForeignHandlesGiveNeutralResults)
                              "lua_ql_draw_9slice: invalid or missing image pointer\n",
                              "lua_ql_set_image_origin: invalid or missing image pointer\n"})
         EXPECT_TRUE(contains(g.log, line)) << line;
+}
+
+std::string page_png()
+{
+    // Two 4 x 4 glyphs side by side: bodies 255 with an outline ring of 127.
+    png_fixture png;
+    png.width = 8;
+    png.height = 4;
+    png.colour_type = 0;
+    png.bit_depth = 8;
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 8; x++)
+            png.samples.push_back((x % 4 == 0 || x % 4 == 3 || y == 0 || y == 3) ? 127 : 255);
+    return png_encode(png);
+}
+
+TEST(Bindings, GameFromAnArchiveDrawsImagesAndText)
+{
+    temp_dir dir;
+    write_picture();
+    bmfont_fixture font;
+    font.line_height = 6;
+    font.base = 4;
+    font.pages = {"page.png"};
+    font.chars = {{'A', 0, 0, 4, 4, 0, 0, 5, 0, 15}, {'B', 4, 0, 4, 4, 0, 0, 5, 0, 15}};
+    write_zip_file("GAME.QL", {{"main.lua",
+                                "local pic = assert(_QLImage('art/pic.png', 2, 1))\n"
+                                "local font = assert(_QLFont('fonts/small.fnt'))\n"
+                                "assert(getmetatable(font).__name == 'QLFont')\n"
+                                "assert(_QLGetImageDims(font) == 0)\n"
+                                "local text = assert(_QLText('AB', font, 40, 2, 255, 255, 0, 0, 0, 128))\n"
+                                "local tw, th = _QLGetImageDims(text)\n"
+                                "assert(tw == 40 and th == 6, tw .. 'x' .. th)\n"
+                                "assert(_QLText('AB', pic, 40, 0, 1, 1, 1, 0, 0, 0) == nil)\n"
+                                "_QLClearScreen()\n"
+                                "_QLDrawImage(pic, 100, 50, 0)\n"
+                                "_QLDrawImage(text, 10, 10, 0)\n"
+                                "assert(_QLImageTestCollision(pic, -1, 0, 0, true))\n"
+                                "assert(not _QLImageTestCollision(pic, -2, -1, 0, true))\n"
+                                "_QLQuit(0) _QLPumpEvent()\n"},
+                               {"art/pic.png", read_host_file("pic.png")},
+                               {"fonts/small.fnt", bmfont_encode(font)},
+                               {"fonts/page.png", page_png()}});
+    unlink("pic.png");
+    engine_run run = run_engine({"quillamo", "-l"});
+    std::string log = read_host_file("quillamo.log");
+    EXPECT_EQ(run.result.status, 0) << log;
+    std::vector<std::string> drawn;
+    for (const std::string &c : run.calls)
+        if (c.rfind("video.clear", 0) == 0 || c.rfind("video.blit_image", 0) == 0)
+            drawn.push_back(c);
+    // The picture's anchor (2, 1) lands on (100, 50); the text image is 40 x 6.
+    EXPECT_EQ(drawn, (std::vector<std::string>{"video.clear()", "video.blit_image(98,49,0,0,0,4,2)",
+                                                "video.blit_image(10,10,0,0,0,40,6)"}));
+    EXPECT_TRUE(contains(log, "lua_ql_text: invalid or missing font\n")) << log;
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <cstdlib>
 
 #include "drivers.h"
+#include "graphics/font.h"
 #include "graphics/image.h"
 #include "graphics/image_draw.h"
 #include "graphics/palette.h"
 #include "graphics/remap.h"
+#include "graphics/text.h"
 #include "log.h"
 #include "script/bind_args.h"
 #include "script/bindings.h"
@@ -254,4 +256,49 @@ int lua_ql_get_screen_dims(lua_State *L)
     lua_pushinteger(L, w);
     lua_pushinteger(L, h);
     return 2;
+}
+
+int lua_ql_font_gc(lua_State *L)
+{
+    destroy_font(static_cast<font *>(handle_take(L, 1, lua_ql_font_gc)));
+    return 0;
+}
+
+int lua_ql_font(lua_State *L)
+{
+    void **block = handle_push(L, "QLFont", lua_ql_font_gc);
+    font *f = create_font(lua_string_dup(L, 1, nullptr));
+    if (!f) {
+        lua_pushnil(L);
+        return 1;
+    }
+    *block = f;
+    return 1;
+}
+
+int lua_ql_text(lua_State *L)
+{
+    size_t length = 0;
+    const char *text = luaL_checklstring(L, 1, &length);
+    auto *f = static_cast<font *>(handle_get(L, 2, lua_ql_font_gc));
+    if (!f) {
+        log_debug("lua_ql_text: invalid or missing font\n");
+        lua_pushnil(L);
+        return 1;
+    }
+    uint16_t width = arg_u16(L, 3);
+    int32_t align = arg_i32(L, 4);
+    image_colour colour{arg_u8(L, 5), arg_u8(L, 6), arg_u8(L, 7)};
+    image_colour border{arg_u8(L, 8), arg_u8(L, 9), arg_u8(L, 10)};
+    // Every argument is read before anything is made, so nothing leaks on an error.
+    void **block = handle_push(L, "QLImage", lua_ql_image_gc);
+    text_layout *layout = create_text_layout(text, length, f, width, align);
+    image *img = layout ? text_to_image(layout, colour, border) : nullptr;
+    destroy_text_layout(layout);
+    if (!img) {
+        lua_pushnil(L);
+        return 1;
+    }
+    *block = img;
+    return 1;
 }

@@ -267,6 +267,8 @@ const luaL_Reg script_bindings[] = {
     {"_QLGetImageDims", lua_ql_get_image_dims},
     {"_QLGetImageOrigin", lua_ql_get_image_origin},
     {"_QLSetImageOrigin", lua_ql_set_image_origin},
+    {"_QLFont", lua_ql_font},
+    {"_QLText", lua_ql_text},
     {"_QLClearScreen", lua_ql_clear_screen},
     {"_QLDrawImage", lua_ql_draw_image},
     {"_QLDraw9Slice", lua_ql_draw_9slice},
