@@ -1,0 +1,41 @@
+// What the machine's own modules share: the shape of a device, the settings
+// in force, and the two ways the machine gives up.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/pc_settings.h"
+
+constexpr int64_t PC_NEVER = INT64_MAX;
+
+// One device of the machine. Devices with scheduled changes (timer counts,
+// retraces, bytes on a line) answer next_edge with the machine time of the
+// next one, and run_until(t) carries out every change due at or before t.
+// Devices without them leave both null.
+struct pc_device {
+    const char *name;
+    void (*reset)();
+    int64_t (*next_edge)();
+    void (*run_until)(int64_t t);
+};
+
+// Every device of the machine, in the order they are reset and run.
+const pc_device *const *pc_devices(int *count);
+
+// The settings the machine runs with (valid once it has started).
+const pc_settings &pc_config();
+
+// Starts the machine if it is not running: every entry point calls this.
+void pc_ensure_started();
+
+// The machine was told something it cannot run with (a bad setting, an
+// unreadable file): a line "pc: ..." on standard error and exit status 125.
+[[noreturn]] void pc_fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The program did what would crash a PC (an interrupt through an empty
+// vector, a freed wrapper): a line on standard error, then abort.
+[[noreturn]] void pc_crash(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Exit status when the machine is switched off after QUILLAMO_PC_POWER_OFF
+// retraces, and when it cannot start.
+constexpr int PC_EXIT_POWER_OFF = 124;
+constexpr int PC_EXIT_MACHINE_FAILED = 125;

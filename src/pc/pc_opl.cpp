@@ -1,0 +1,144 @@
+#include "pc/pc_opl.h"
+
+#include <algorithm>
+#include <array>
+
+#include "pc/pc.h"
+#include "pc/pc_clock.h"
+#include "pc/pc_ports.h"
+
+namespace {
+
+constexpr int64_t TIMER1_STEP_NS = 80 * PC_NS_PER_US;
+constexpr int64_t TIMER2_STEP_NS = 320 * PC_NS_PER_US;
+constexpr uint8_t FLAG_IRQ = 0x80;
+constexpr uint8_t FLAG_T1 = 0x40;
+constexpr uint8_t FLAG_T2 = 0x20;
+constexpr uint8_t OPL2_ID_BITS = 0x06;
+constexpr uint8_t TIMER_CONTROL = 0x04;
+constexpr uint8_t KEY_ON = 0x20;
+
+struct opl_timer {
+    bool running;
+    int64_t next;  // machine time of the next overflow
+};
+
+struct opl_state {
+    pc_opl_kind kind;  // kept here: the audit reads it after the settings are gone
+    std::array<std::array<uint8_t, 256>, 2> regs;
+    std::array<uint8_t, 2> index;
+    uint8_t flags;
+    opl_timer t1, t2;
+};
+
+opl_state opl{};
+
+int64_t period(int timer)
+{
+    return timer == 1 ? (256 - opl.regs[0][2]) * TIMER1_STEP_NS
+                      : (256 - opl.regs[0][3]) * TIMER2_STEP_NS;
+}
+
+void start_or_stop(opl_timer *t, int timer, bool run)
+{
+    if (run && !t->running)
+        t->next = pc_clock_now() + period(timer);
+    t->running = run;
+}
+
+void write_timer_control(uint8_t value)
+{
+    if (value & 0x80) {
+        opl.flags = 0;
+        return;
+    }
+    opl.regs[0][TIMER_CONTROL] = value;
+    start_or_stop(&opl.t1, 1, value & 0x01);
+    start_or_stop(&opl.t2, 2, value & 0x02);
+}
+
+void write_register(int bank, uint8_t value)
+{
+    uint8_t index = opl.index[static_cast<size_t>(bank)];
+    if (bank == 0 && index == TIMER_CONTROL)
+        write_timer_control(value);
+    else
+        opl.regs[static_cast<size_t>(bank)][index] = value;
+}
+
+uint8_t status()
+{
+    uint8_t id = opl.kind == PC_OPL_OPL2 ? OPL2_ID_BITS : 0;
+    return static_cast<uint8_t>(opl.flags | id);
+}
+
+uint8_t opl_read(uint16_t port)
+{
+    return port == 0x388 || port == 0x38a ? status() : 0xff;
+}
+
+void opl_write(uint16_t port, uint8_t value)
+{
+    int bank = port >= 0x38a ? 1 : 0;
+    if (port & 1)
+        write_register(bank, value);
+    else
+        opl.index[static_cast<size_t>(bank)] = value;
+}
+
+const pc_port_handler opl_ports = {"opl", opl_read, opl_write};
+
+void overflow(opl_timer *t, int timer, uint8_t flag, uint8_t mask_bit)
+{
+    t->next += period(timer);
+    if (!(opl.regs[0][TIMER_CONTROL] & mask_bit))
+        opl.flags |= flag | FLAG_IRQ;
+}
+
+int64_t opl_next_edge()
+{
+    int64_t edge = PC_NEVER;
+    if (opl.t1.running)
+        edge = std::min(edge, opl.t1.next);
+    if (opl.t2.running)
+        edge = std::min(edge, opl.t2.next);
+    return edge;
+}
+
+void opl_run_until(int64_t t)
+{
+    while (opl.t1.running && opl.t1.next <= t)
+        overflow(&opl.t1, 1, FLAG_T1, 0x40);
+    while (opl.t2.running && opl.t2.next <= t)
+        overflow(&opl.t2, 2, FLAG_T2, 0x20);
+}
+
+void opl_reset()
+{
+    opl = opl_state{};
+    pc_opl_kind kind = opl.kind = pc_config().opl;
+    if (kind == PC_OPL_OPL3)
+        pc_ports_map(0x388, 0x38b, &opl_ports);
+    else if (kind == PC_OPL_OPL2)
+        pc_ports_map(0x388, 0x389, &opl_ports);
+}
+
+}  // namespace
+
+const pc_device pc_opl_device = {"opl", opl_reset, opl_next_edge, opl_run_until};
+
+uint8_t pc_opl_register(int bank, uint8_t index)
+{
+    return opl.regs[static_cast<size_t>(bank & 1)][index];
+}
+
+int pc_opl_keyed()
+{
+    pc_opl_kind kind = opl.kind;
+    int banks = kind == PC_OPL_OPL3 ? 2 : kind == PC_OPL_OPL2 ? 1 : 0;
+    int keyed = 0;
+    for (int b = 0; b < banks; b++)
+        for (int ch = 0; ch < 9; ch++)
+            keyed += (opl.regs[static_cast<size_t>(b)][0xb0 + ch] & KEY_ON) ? 1 : 0;
+    return keyed;
+}

@@ -1,0 +1,24 @@
+// The Yamaha OPL2 (YM3812) or OPL3 (YMF262) at ports 0x388-0x38B.
+//
+// 0x388/0x389 are bank 0's index and data, 0x38A/0x38B bank 1's (OPL3 only:
+// an OPL2 does not answer them). Reading 0x388 gives the status: bit 7 IRQ
+// (a timer flag is up), bit 6 timer 1 overflowed, bit 5 timer 2 overflowed;
+// an OPL2 also reads 1 in bits 1 and 2, an OPL3 0. Register 4 of bank 0
+// drives the timers: bit 7 clears the flags (the other bits are then ignored),
+// bits 6 and 5 mask the flags of timers 1 and 2, bits 0 and 1 start them.
+// Timer 1 overflows every (256 - register 2) x 80 us, timer 2 every
+// (256 - register 3) x 320 us, from its start. Sound is not synthesised; the
+// register files are kept, and the channels keyed on (registers B0h-B8h bit 5)
+// are counted.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/pc_machine.h"
+
+extern const pc_device pc_opl_device;
+
+// A register of bank 0 or 1 as last written.
+uint8_t pc_opl_register(int bank, uint8_t index);
+// Channels with key-on set, in both banks.
+int pc_opl_keyed();

@@ -1,0 +1,141 @@
+#include "pc/pc_peer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "pc/pc_machine.h"
+
+namespace {
+
+constexpr size_t RECEIVED_LIMIT = 1 << 20;
+constexpr size_t PTY_BACKLOG = 4096;
+constexpr uint8_t LINES_CONNECTED = 0xb0;  // CTS, DSR, DCD
+constexpr uint8_t LINES_FLOATING = 0xf0;
+
+std::string read_file(const std::string &path)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        pc_fail("cannot read the terminal script %s", path.c_str());
+    std::string bytes;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+        bytes.append(buffer, n);
+    fclose(f);
+    return bytes;
+}
+
+// The slave is kept open in raw mode, so that what the program sends is
+// neither echoed back nor lost before a terminal program opens it.
+void open_pty(pc_peer *p, int index)
+{
+    p->master_fd = posix_openpt(O_RDWR | O_NOCTTY);
+    if (p->master_fd < 0 || grantpt(p->master_fd) != 0 || unlockpt(p->master_fd) != 0)
+        pc_fail("cannot open a pseudo-terminal for COM%d", index + 1);
+    const char *path = ptsname(p->master_fd);
+    p->slave_fd = path ? open(path, O_RDWR | O_NOCTTY) : -1;
+    if (p->slave_fd < 0)
+        pc_fail("cannot open the pseudo-terminal %s for COM%d", path ? path : "?", index + 1);
+    struct termios raw {};
+    if (tcgetattr(p->slave_fd, &raw) == 0) {
+        cfmakeraw(&raw);
+        tcsetattr(p->slave_fd, TCSANOW, &raw);
+    }
+    fcntl(p->master_fd, F_SETFL, fcntl(p->master_fd, F_GETFL) | O_NONBLOCK);
+    p->pty_path = path;
+    fprintf(stderr, "pc: COM%d is connected to %s\n", index + 1, path);
+}
+
+bool talks(const pc_peer *p)
+{
+    return p->kind == PC_PEER_TERMINAL || p->kind == PC_PEER_PTY;
+}
+
+}  // namespace
+
+void pc_peer_open(pc_peer *p, pc_peer_kind kind, const std::string &file, int index)
+{
+    pc_peer_close(p);
+    p->kind = kind;
+    if (kind == PC_PEER_TERMINAL)
+        p->outgoing = read_file(file);
+    if (kind == PC_PEER_PTY)
+        open_pty(p, index);
+}
+
+void pc_peer_close(pc_peer *p)
+{
+    if (p->master_fd >= 0)
+        close(p->master_fd);
+    if (p->slave_fd >= 0)
+        close(p->slave_fd);
+    p->kind = PC_PEER_NONE;
+    p->outgoing.clear();
+    p->received.clear();
+    p->pty_path.clear();
+    p->sent = 0;
+    p->master_fd = p->slave_fd = -1;
+    p->next_poll = 0;
+}
+
+uint8_t pc_peer_lines(const pc_peer *p)
+{
+    if (p->kind == PC_PEER_FLOATING)
+        return LINES_FLOATING;
+    return talks(p) ? LINES_CONNECTED : 0;
+}
+
+bool pc_peer_floating(const pc_peer *p)
+{
+    return p->kind == PC_PEER_FLOATING;
+}
+
+bool pc_peer_has_byte(const pc_peer *p)
+{
+    return talks(p) && p->sent < p->outgoing.size();
+}
+
+uint8_t pc_peer_take_byte(pc_peer *p)
+{
+    uint8_t byte = static_cast<uint8_t>(p->outgoing[p->sent++]);
+    if (p->kind == PC_PEER_PTY && p->sent == p->outgoing.size()) {
+        p->outgoing.clear();
+        p->sent = 0;
+    }
+    return byte;
+}
+
+void pc_peer_receive(pc_peer *p, uint8_t byte)
+{
+    if (!talks(p))
+        return;
+    if (p->received.size() < RECEIVED_LIMIT)
+        p->received.push_back(static_cast<char>(byte));
+    if (p->kind == PC_PEER_PTY) {
+        // A full pseudo-terminal drops the byte, as a terminal that is not
+        // listening would.
+        ssize_t written = write(p->master_fd, &byte, 1);
+        (void)written;
+    }
+}
+
+bool pc_peer_poll(pc_peer *p, int64_t t)
+{
+    if (p->kind != PC_PEER_PTY || t < p->next_poll)
+        return false;
+    p->next_poll = t + PC_PEER_POLL_NS;
+    bool got = false;
+    char buffer[256];
+    while (p->outgoing.size() - p->sent < PTY_BACKLOG) {
+        ssize_t n = read(p->master_fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;  // nothing typed (EAGAIN), or no terminal program (EIO)
+        p->outgoing.append(buffer, static_cast<size_t>(n));
+        got = true;
+    }
+    return got;
+}

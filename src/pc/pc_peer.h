@@ -1,0 +1,48 @@
+// What is at the other end of a COM port's cable.
+//   none: nothing; every modem-status line is off and no byte ever comes.
+//   floating: an open line that picks up noise: CTS, DSR, RI and DCD read as
+//     set, and a byte 0xFF is always waiting.
+//   terminal:FILE: a terminal (null-modem cable: its DTR is our DSR and DCD,
+//     its RTS our CTS, all up) that sends the bytes of FILE once the program
+//     has raised DTR and RTS, and takes what the program sends.
+//   pty: a pseudo-terminal, for a real terminal program on the host. Its
+//     slave's path is written to standard error as
+//     "pc: COMn is connected to PATH". Lines as for a terminal; what the host
+//     types is read every PC_PEER_POLL_NS of machine time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pc/pc.h"
+#include "pc/pc_settings.h"
+
+constexpr int64_t PC_PEER_POLL_NS = 1 * PC_NS_PER_MS;
+
+struct pc_peer {
+    pc_peer_kind kind = PC_PEER_NONE;
+    std::string outgoing;  // bytes still to send to the program
+    size_t sent = 0;
+    std::string received;  // what the program has sent (the first MiB)
+    std::string pty_path;  // the slave's path
+    int master_fd = -1;
+    int slave_fd = -1;
+    int64_t next_poll = 0;
+};
+
+// Connects the peer of COM(index + 1) as the settings say; ends the machine
+// when the terminal's file or a pseudo-terminal cannot be had.
+void pc_peer_open(pc_peer *p, pc_peer_kind kind, const std::string &file, int index);
+void pc_peer_close(pc_peer *p);
+
+// Modem-status bits 4-7 (CTS, DSR, RI, DCD) as the peer drives them.
+uint8_t pc_peer_lines(const pc_peer *p);
+bool pc_peer_floating(const pc_peer *p);
+// The peer has a byte for the program, and hands it over.
+bool pc_peer_has_byte(const pc_peer *p);
+uint8_t pc_peer_take_byte(pc_peer *p);
+// A byte from the program reaches the peer.
+void pc_peer_receive(pc_peer *p, uint8_t byte);
+// Pseudo-terminals: reads what the host typed when a poll is due at t.
+// Returns whether new bytes came.
+bool pc_peer_poll(pc_peer *p, int64_t t);

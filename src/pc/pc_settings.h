@@ -1,0 +1,60 @@
+// The machine's settings, from its QUILLAMO_PC_ environment variables:
+//
+//   QUILLAMO_PC_CLOCK=virtual|host        (host)
+//   QUILLAMO_PC_POWER_OFF=N               exit status 124 after the N-th retrace
+//   QUILLAMO_PC_INPUT=FILE                timed input script (pc_input.h)
+//   QUILLAMO_PC_TRACE=FILE                every port write, "T PPPP VV"
+//   QUILLAMO_PC_AUDIT=FILE                key=value lines at the end of the process
+//   QUILLAMO_PC_MOUSE=0|1                 (1) a mouse driver answers int 33h
+//   QUILLAMO_PC_OPL=opl3|opl2|none        (opl3)
+//   QUILLAMO_PC_COMn=none|8250|16550|16550a            (16550a), n = 1..4
+//   QUILLAMO_PC_COMn_PEER=none|floating|terminal:FILE|pty   (none)
+//   QUILLAMO_PC_HOST=bare|windows         (bare) the DPMI host
+//   QUILLAMO_PC_DOS=M.mm                  (7.10) the DOS version
+//   QUILLAMO_PC_RTC=HH:MM:SS              the real-time clock at start (host's local time)
+//   QUILLAMO_PC_VGA, QUILLAMO_PC_NEARPTR, QUILLAMO_PC_CAPTURE, QUILLAMO_PC_CAPTURE_AT
+//                                         the VGA's (pc_vga.h)
+//
+// An empty value counts as unset. QUILLAMO_PC_FRONT belongs to the front, which
+// reads it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+enum pc_opl_kind : uint8_t { PC_OPL_NONE, PC_OPL_OPL2, PC_OPL_OPL3 };
+enum pc_uart_kind : uint8_t { PC_UART_NONE, PC_UART_8250, PC_UART_16550, PC_UART_16550A };
+enum pc_peer_kind : uint8_t { PC_PEER_NONE, PC_PEER_FLOATING, PC_PEER_TERMINAL, PC_PEER_PTY };
+
+constexpr int PC_COM_PORTS = 4;
+
+struct pc_settings {
+    bool host_clock = true;
+    uint64_t power_off = 0;  // 0: never
+    std::string input_path;
+    std::string trace_path;
+    std::string audit_path;
+    bool mouse = true;
+    pc_opl_kind opl = PC_OPL_OPL3;
+    pc_uart_kind uart[PC_COM_PORTS] = {PC_UART_16550A, PC_UART_16550A, PC_UART_16550A,
+                                       PC_UART_16550A};
+    pc_peer_kind peer[PC_COM_PORTS] = {PC_PEER_NONE, PC_PEER_NONE, PC_PEER_NONE, PC_PEER_NONE};
+    std::string peer_file[PC_COM_PORTS];  // the terminal's script
+    bool windows_host = false;
+    uint8_t dos_major = 7;
+    uint8_t dos_minor = 10;
+    int32_t rtc_start = -1;  // seconds after midnight; -1: the host's local time
+    bool vga = true;
+    bool nearptr = true;
+    std::string capture_dir;
+    std::vector<uint64_t> capture_at;  // retrace numbers, ascending
+};
+
+// Looks a setting up by its full name; null when it is not set.
+using pc_settings_lookup = std::function<const char *(const char *name)>;
+
+// Fills s from the lookup. A value it cannot use ends the process with
+// status 125 and a line naming the variable.
+void pc_settings_read(pc_settings *s, const pc_settings_lookup &lookup);

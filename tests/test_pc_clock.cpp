@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pc/djgpp.h"
+#include "pc/pc.h"
+#include "pc/pc_pit.h"
+#include "pc/pc_retrace.h"
+#include "temp_dir.h"
+
+namespace {
+
+void fresh(std::vector<std::string> extra = {})
+{
+    extra.push_back("QUILLAMO_PC_CLOCK=virtual");
+    pc_reset_with(extra);
+}
+
+TEST(PcClock, RetraceTimingOfModeThirteen)
+{
+    fresh();
+    // Line 412 of 449 lines of 800 dots at 25.175 MHz: 13,092,353.5 ns.
+    EXPECT_EQ(pc_retrace_start_ns(1), 13092354);
+    double frame = static_cast<double>(pc_retrace_start_ns(2) - pc_retrace_start_ns(1));
+    EXPECT_NEAR(1e9 / frame, 70.086, 0.001);
+    double length = static_cast<double>(pc_retrace_end_ns(1) - pc_retrace_start_ns(1));
+    EXPECT_NEAR(length, 2 * 31777.6, 2.0);  // two lines of 31.78 us
+
+    EXPECT_FALSE(pc_retrace_active());
+    pc_run_retraces(1);
+    EXPECT_EQ(pc_now_ns(), pc_retrace_start_ns(1));
+    EXPECT_EQ(pc_retrace_count(), 1u);
+    EXPECT_TRUE(pc_retrace_active());
+    EXPECT_TRUE(pc_run_until([] { return !pc_retrace_active(); }, PC_NS_PER_S));
+    EXPECT_EQ(pc_now_ns(), pc_retrace_end_ns(1));
+
+    fresh();
+    pc_run_for(PC_NS_PER_S);
+    EXPECT_EQ(pc_retrace_count(), 70u);  // 13.09 ms + 69 x 14.27 ms < 1 s
+}
+
+TEST(PcClock, RetraceHooksSeeEveryStartAndEnd)
+{
+    static std::vector<int64_t> seen;
+    seen.clear();
+    fresh();
+    pc_retrace_on_start([](uint64_t n) { seen.push_back(static_cast<int64_t>(n)); });
+    pc_retrace_on_end([](uint64_t n) { seen.push_back(-static_cast<int64_t>(n)); });
+    pc_run_retraces(3);
+    pc_run_for(PC_NS_PER_MS);
+    EXPECT_EQ(seen, (std::vector<int64_t>{1, -1, 2, -2, 3, -3}));
+    fresh();  // a reset removes the hooks
+    pc_run_retraces(1);
+    EXPECT_EQ(seen.size(), 6u);
+}
+
+// A workload touching timer, keyboard and speaker, its port writes traced.
+std::string traced_run(const std::string &trace)
+{
+    write_host_file("input", "2 key 1e 9e\n4 key 39 b9\n");
+    fresh({"QUILLAMO_PC_TRACE=" + trace, "QUILLAMO_PC_INPUT=input"});
+    static int speaker_ticks;
+    speaker_ticks = 0;
+    _go32_dpmi_seginfo v{};
+    v.pm_offset = reinterpret_cast<uintptr_t>(+[] {
+        if (++speaker_ticks % 3 == 0)
+            outportb(0x61, inportb(0x61) ^ 0x02);
+        outportb(0x20, 0x20);
+    });
+    disable();
+    _go32_dpmi_set_protected_mode_interrupt_vector(8, &v);
+    outportb(0x43, 0x34);
+    outportb(0x40, 0xa9);
+    outportb(0x40, 0x04);
+    enable();
+    for (int frame = 0; frame < 8; frame++) {
+        while (!(inportb(0x64) & 0x01) && pc_retrace_count() < static_cast<uint64_t>(frame))
+            pc_idle();
+        if (inportb(0x64) & 0x01)
+            outportb(0x80, inportb(0x60));
+        pc_run_retraces(1);
+    }
+    pc_stop();
+    return read_host_file(trace);
+}
+
+TEST(PcClock, VirtualClockIsDeterministic)
+{
+    temp_dir dir;
+    std::string first = traced_run("one.trace");
+    std::string second = traced_run("two.trace");
+    EXPECT_GT(std::count(first.begin(), first.end(), '\n'), 100);
+    EXPECT_EQ(first, second);
+}
+
+TEST(PcClock, TraceLinesGiveTimePortAndByte)
+{
+    temp_dir dir;
+    fresh({"QUILLAMO_PC_TRACE=ports.trace"});
+    outportb(0x80, 0x12);
+    outportw(0x3c4, 0x0f02);
+    pc_run_for(60 * PC_NS_PER_MS);  // one BIOS timer tick, which ends with an EOI
+    pc_stop();
+    std::istringstream in(read_host_file("ports.trace"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    // The BIOS handler runs when tick 65536 begins; its write costs one access.
+    int64_t eoi = (pc_pit_time_of_tick(65536) + PC_PORT_COST_NS) / PC_NS_PER_US;
+    std::vector<std::string> expected = {"1 0080 12", "2 03c4 02", "2 03c5 0f",
+                                         std::to_string(eoi) + " 0020 20"};
+    EXPECT_EQ(lines, expected);
+}
+
+TEST(PcClock, PollingSkipsToTheNextDeviceEvent)
+{
+    temp_dir dir;
+    write_host_file("input", "3 key 1e\n");
+    fresh({"QUILLAMO_PC_INPUT=input"});
+    disable();  // keep the BIOS handler from taking the byte
+    int reads = 0;
+    while (!(inportb(0x64) & 0x01))
+        reads++;
+    EXPECT_EQ(pc_now_ns(), pc_retrace_start_ns(3));
+    // The first reads cost their time; then one read per device event
+    // (retraces 1 and 2 starting and ending) until the byte.
+    EXPECT_EQ(reads, PC_POLL_REPEATS + 1 + 4);
+    enable();
+}
+
+TEST(PcClock, PollOfTwoAlternatingRegistersSkipsToo)
+{
+    temp_dir dir;
+    write_host_file("script", "z");
+    fresh({"QUILLAMO_PC_COM1_PEER=terminal:script"});
+    outportb(0x3fc, 0x03);
+    int64_t up = pc_now_ns();
+    // 10 bits at the BIOS's 9600 bits a second (divisor 12).
+    int64_t arrival = up + 10 * 12 * PC_NS_PER_S / 115200;
+    int reads = 0;
+    for (;;) {
+        reads += 2;
+        bool dsr = inportb(0x3fe) & 0x20;
+        if (dsr && (inportb(0x3fd) & 0x01))
+            break;
+    }
+    EXPECT_GE(pc_now_ns(), arrival);
+    EXPECT_LE(pc_now_ns(), arrival + PC_PORT_COST_NS);  // the second register's read
+    EXPECT_LT(reads, PC_POLL_REPEATS + 10);
+}
+
+TEST(PcClock, IdleWaitsForTheInterruptThatChangesMemory)
+{
+    fresh();
+    static volatile bool ticked;
+    static int64_t handler_at;
+    ticked = false;
+    _go32_dpmi_seginfo v{};
+    v.pm_offset = reinterpret_cast<uintptr_t>(+[] {
+        handler_at = pc_now_ns();
+        ticked = true;
+        outportb(0x20, 0x20);
+    });
+    _go32_dpmi_set_protected_mode_interrupt_vector(8, &v);
+    while (!ticked)
+        pc_idle();
+    EXPECT_EQ(handler_at, pc_pit_time_of_tick(65536));  // the BIOS rate's first tick
+    ticked = false;
+    errno = 0;
+    while (!ticked)
+        __dpmi_yield();
+    EXPECT_EQ(errno, ENOSYS);
+    EXPECT_EQ(handler_at, pc_pit_time_of_tick(2 * 65536));
+}
+
+TEST(PcClock, HostClockRunsRetraces)
+{
+    pc_reset_with({"QUILLAMO_PC_CLOCK=host"});
+    pc_run_retraces(2);
+    EXPECT_EQ(pc_retrace_count(), 2u);
+    EXPECT_GE(pc_now_ns(), pc_retrace_start_ns(2));
+    int64_t before = pc_now_ns();
+    pc_idle();
+    EXPECT_GT(pc_now_ns(), before);
+}
+
+TEST(PcClock, ResetReadsTheEnvironment)
+{
+    setenv("QUILLAMO_PC_CLOCK", "virtual", 1);
+    setenv("QUILLAMO_PC_OPL", "none", 1);
+    pc_reset();
+    EXPECT_EQ(inportb(0x388), 0xff);
+    EXPECT_EQ(pc_now_ns(), PC_PORT_COST_NS);
+    unsetenv("QUILLAMO_PC_OPL");
+    pc_reset();
+    EXPECT_EQ(inportb(0x388), 0x00);
+    unsetenv("QUILLAMO_PC_CLOCK");
+}
+
+TEST(PcClockDeath, BadSettingsStopTheMachine)
+{
+    struct {
+        const char *setting;
+        const char *message;
+    } cases[] = {
+        {"QUILLAMO_PC_CLOCK=fast", "QUILLAMO_PC_CLOCK=fast: expected virtual or host"},
+        {"QUILLAMO_PC_POWER_OFF=0", "QUILLAMO_PC_POWER_OFF=0: expected a retrace number from 1"},
+        {"QUILLAMO_PC_POWER_OFF=1x", "QUILLAMO_PC_POWER_OFF=1x: expected a retrace number"},
+        {"QUILLAMO_PC_MOUSE=yes", "QUILLAMO_PC_MOUSE=yes: expected 0 or 1"},
+        {"QUILLAMO_PC_OPL=opl4", "QUILLAMO_PC_OPL=opl4: expected opl3, opl2 or none"},
+        {"QUILLAMO_PC_COM4=16450", "QUILLAMO_PC_COM4=16450: expected none, 8250, 16550 or 16550a"},
+        {"QUILLAMO_PC_COM1_PEER=modem", "QUILLAMO_PC_COM1_PEER=modem: expected none, floating"},
+        {"QUILLAMO_PC_COM1_PEER=terminal:", "QUILLAMO_PC_COM1_PEER=terminal:: expected"},
+        {"QUILLAMO_PC_HOST=os2", "QUILLAMO_PC_HOST=os2: expected bare or windows"},
+        {"QUILLAMO_PC_DOS=7", "QUILLAMO_PC_DOS=7: expected a version such as 7.10"},
+        {"QUILLAMO_PC_DOS=7.100", "QUILLAMO_PC_DOS=7.100: expected a version"},
+        {"QUILLAMO_PC_RTC=24:00:00", "QUILLAMO_PC_RTC=24:00:00: expected HH:MM:SS"},
+        {"QUILLAMO_PC_RTC=1:2:3", "QUILLAMO_PC_RTC=1:2:3: expected HH:MM:SS"},
+        {"QUILLAMO_PC_TRACE=/nonexistent/dir/t", "cannot write the port trace /nonexistent/dir/t"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EXIT(pc_reset_with({c.setting}), testing::ExitedWithCode(125),
+                    std::string("pc: ") + c.message)
+            << c.setting;
+}
+
+}  // namespace
