@@ -144,14 +144,14 @@ TEST(PcBios, TimeSliceReleaseTellsTheHostKind)
 
 TEST(PcBios, VideoModeSetIsKept)
 {
-    fresh();
+    fresh({"QUILLAMO_PC_VGA=0"});
     EXPECT_EQ(pc_bios_video_mode(), 0x03);
     REGS r{};
     r.x.ax = 0x0013;
     int86(0x10, &r, &r);
     EXPECT_EQ(pc_bios_video_mode(), 0x13);
     EXPECT_EQ(*reinterpret_cast<uint8_t *>(__djgpp_conventional_base + 0x449), 0x13);
-    r.x.ax = 0x1a00;  // a VGA call: without the VGA device nothing answers
+    r.x.ax = 0x1a00;  // a VGA call: without a VGA card nothing answers
     r.x.bx = 0;
     int86(0x10, &r, &r);
     EXPECT_EQ(r.h.al, 0x00);

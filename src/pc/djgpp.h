@@ -122,6 +122,7 @@ uint16_t _go32_my_cs();
 // (uint8_t *)(__djgpp_conventional_base + a), for a below 0x100000.
 extern uintptr_t __djgpp_conventional_base;
 // Returns 1, or 0 when the machine is set up without near pointers
-// (QUILLAMO_PC_NEARPTR=0). Devices are told when the state changes (the VGA moves the window's bytes into its planes).
+// (QUILLAMO_PC_NEARPTR=0). Devices are told when the state changes (the VGA
+// moves the window's bytes into its planes).
 int __djgpp_nearptr_enable();
 void __djgpp_nearptr_disable();

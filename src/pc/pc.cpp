@@ -10,6 +10,7 @@
 #include "pc/pc_bios.h"
 #include "pc/pc_clock.h"
 #include "pc/pc_cpu.h"
+#include "pc/pc_front.h"
 #include "pc/pc_go32.h"
 #include "pc/pc_input.h"
 #include "pc/pc_kbc.h"
@@ -24,6 +25,7 @@
 #include "pc/pc_speaker.h"
 #include "pc/pc_trace.h"
 #include "pc/pc_uart.h"
+#include "pc/pc_vga.h"
 
 namespace {
 
@@ -33,7 +35,7 @@ namespace {
 // VGA after the memory, the BIOS and the retrace, whose hooks it joins.
 const pc_device *const devices[] = {
     &pc_memory_device, &pc_bios_device,    &pc_pic_device,   &pc_pit_device,
-    &pc_speaker_device, &pc_retrace_device, &pc_input_device,
+    &pc_speaker_device, &pc_retrace_device, &pc_vga_device,   &pc_front_device, &pc_input_device,
     &pc_kbc_device,    &pc_mouse_device,   &pc_opl_device,   &pc_uart_device,
 };
 

@@ -7,6 +7,7 @@
 #include "pc/pc.h"
 #include "pc/pc_clock.h"
 #include "pc/pc_cpu.h"
+#include "pc/pc_front.h"
 #include "pc/pc_input.h"
 
 namespace {
@@ -143,6 +144,11 @@ void pc_retrace_on_end(void (*hook)(uint64_t retrace))
 
 void pc_retrace_check_power_off()
 {
+    // Closing the window switches the machine off under the same rules.
+    if (!retrace.power_off_due && pc_front_switch_off_requested()) {
+        retrace.power_off_due = true;
+        retrace.power_off_since = pc_clock_now();
+    }
     if (!retrace.power_off_due || retrace.switched_off)
         return;
     bool patience_over = pc_clock_now() - retrace.power_off_since >= POWER_OFF_PATIENCE_NS;

@@ -6,6 +6,8 @@
 #include <ctime>
 
 #include "pc/pc_machine.h"
+#include "pc/pc_front.h"
+#include "pc/pc_vga.h"
 
 namespace {
 
@@ -173,5 +175,7 @@ void pc_settings_read(pc_settings *s, const pc_settings_lookup &lookup)
     read_host(s, lookup);
     read_dos(s, lookup);
     read_rtc(s, lookup);
-    // QUILLAMO_PC_FRONT is the front's: it reads it when it is built in.
+    pc_vga_read_settings(s, lookup);
+    // QUILLAMO_PC_FRONT and the display variables are the front's.
+    pc_front_read_settings(lookup);
 }

@@ -1,0 +1,422 @@
+#include "pc/pc_vga.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <spng.h>
+
+#include "pc/pc.h"
+#include "pc/pc_bios.h"
+#include "pc/pc_memory.h"
+#include "pc/pc_ports.h"
+#include "pc/pc_retrace.h"
+
+namespace {
+
+constexpr uint8_t SEQ_MAP_MASK = 0x02;
+constexpr uint8_t CRTC_START_HIGH = 0x0c;
+constexpr uint8_t CRTC_START_LOW = 0x0d;
+constexpr uint8_t STATUS_RETRACE = 0x08;
+constexpr uint32_t LINE_BYTES = 80;
+
+constexpr size_t SEQ_REGS = 5;
+constexpr size_t GC_REGS = 9;
+constexpr size_t CRTC_REGS = 25;
+
+struct vga_state {
+    std::array<std::array<uint8_t, PC_VGA_PLANE_BYTES>, 4> planes;
+    // The window as the card last left it: bytes that differ were written.
+    std::array<uint8_t, PC_VGA_PLANE_BYTES> window_seen;
+    uint8_t seq_index;
+    std::array<uint8_t, SEQ_REGS> seq;
+    uint8_t gc_index;
+    std::array<uint8_t, GC_REGS> gc;
+    uint8_t crtc_index;
+    std::array<uint8_t, CRTC_REGS> crtc;
+    uint16_t shown_start;  // latched at the last retrace start
+    uint8_t overscan;
+    uint8_t pixel_mask;
+    uint8_t dac_write_index;
+    uint8_t dac_component;  // 0 red, 1 green, 2 blue
+    std::array<std::array<uint8_t, 3>, 256> dac;
+};
+
+// Plain data: the audit and exit handlers may still look at it at the end.
+vga_state vga{};
+
+uint8_t *window()
+{
+    return pc_memory_at(PC_VGA_WINDOW);
+}
+
+uint8_t map_mask()
+{
+    return vga.seq[SEQ_MAP_MASK] & 0x0f;
+}
+
+int lowest_plane(uint8_t mask)
+{
+    for (int p = 0; p < 4; p++)
+        if (mask & (1 << p))
+            return p;
+    return 0;
+}
+
+// Moves the bytes written into the window since the last move into every
+// plane the map mask selects.
+void take_window_writes()
+{
+    const uint8_t *w = window();
+    uint8_t mask = map_mask();
+    for (uint32_t o = 0; o < PC_VGA_PLANE_BYTES; o++) {
+        if (w[o] == vga.window_seen[o])
+            continue;
+        for (int p = 0; p < 4; p++)
+            if (mask & (1 << p))
+                vga.planes[p][o] = w[o];
+        vga.window_seen[o] = w[o];
+    }
+}
+
+// The window shows the lowest selected plane again.
+void refill_window()
+{
+    const auto &plane = vga.planes[lowest_plane(map_mask())];
+    memcpy(window(), plane.data(), PC_VGA_PLANE_BYTES);
+    vga.window_seen = plane;
+}
+
+void on_nearptr(bool)
+{
+    take_window_writes();
+}
+
+// ---- Registers --------------------------------------------------------------
+
+void write_sequencer(uint8_t value)
+{
+    if (vga.seq_index >= SEQ_REGS)
+        return;
+    if (vga.seq_index == SEQ_MAP_MASK) {
+        take_window_writes();
+        vga.seq[SEQ_MAP_MASK] = value;
+        refill_window();
+        return;
+    }
+    vga.seq[vga.seq_index] = value;
+}
+
+void write_dac_data(uint8_t value)
+{
+    vga.dac[vga.dac_write_index][vga.dac_component] = value & 0x3f;
+    if (++vga.dac_component == 3) {
+        vga.dac_component = 0;
+        vga.dac_write_index++;
+    }
+}
+
+uint8_t vga_read(uint16_t port)
+{
+    switch (port) {
+    case 0x3c4: return vga.seq_index;
+    case 0x3c5: return vga.seq_index < SEQ_REGS ? vga.seq[vga.seq_index] : 0xff;
+    case 0x3c6: return vga.pixel_mask;
+    case 0x3c8: return vga.dac_write_index;
+    case 0x3ce: return vga.gc_index;
+    case 0x3cf: return vga.gc_index < GC_REGS ? vga.gc[vga.gc_index] : 0xff;
+    case 0x3d4: return vga.crtc_index;
+    case 0x3d5: return vga.crtc_index < CRTC_REGS ? vga.crtc[vga.crtc_index] : 0xff;
+    case 0x3da: return pc_retrace_active() ? STATUS_RETRACE : 0x00;
+    default: return 0xff;
+    }
+}
+
+void vga_write(uint16_t port, uint8_t value)
+{
+    switch (port) {
+    case 0x3c4: vga.seq_index = value; break;
+    case 0x3c5: write_sequencer(value); break;
+    case 0x3c6: vga.pixel_mask = value; break;
+    case 0x3c8:
+        vga.dac_write_index = value;
+        vga.dac_component = 0;
+        break;
+    case 0x3c9: write_dac_data(value); break;
+    case 0x3ce: vga.gc_index = value; break;
+    case 0x3cf:
+        if (vga.gc_index < GC_REGS)
+            vga.gc[vga.gc_index] = value;
+        break;
+    case 0x3d4: vga.crtc_index = value; break;
+    case 0x3d5:
+        if (vga.crtc_index < CRTC_REGS)
+            vga.crtc[vga.crtc_index] = value;
+        break;
+    default: break;
+    }
+}
+
+const pc_port_handler vga_ports = {"vga", vga_read, vga_write};
+
+// ---- BIOS -------------------------------------------------------------------
+
+// The registers the BIOS programs for a mode, as far as this card keeps them.
+void set_mode(uint8_t mode, bool keep_memory)
+{
+    take_window_writes();
+    vga.seq = {0x03, 0x01, 0x0f, 0x00, static_cast<uint8_t>(mode == 0x13 ? 0x0e : 0x02)};
+    vga.gc = {};
+    vga.gc[5] = mode == 0x13 ? 0x40 : 0x10;
+    vga.gc[8] = 0xff;
+    vga.crtc = {};
+    vga.crtc[0x13] = 0x28;  // 80 bytes a line
+    vga.crtc[0x14] = mode == 0x13 ? 0x40 : 0x1f;
+    vga.crtc[0x17] = 0xa3;
+    vga.shown_start = 0;
+    vga.overscan = 0;
+    vga.pixel_mask = 0xff;
+    if (!keep_memory)
+        for (auto &plane : vga.planes)
+            plane.fill(0);
+    refill_window();
+}
+
+bool int10(pc_regs *r)
+{
+    if (pc_hi(r->ax) == 0x00) {
+        set_mode(pc_lo(r->ax) & 0x7f, (pc_lo(r->ax) & 0x80) != 0);
+        return true;
+    }
+    if (r->ax == 0x1a00) {
+        pc_set_lo(&r->ax, 0x1a);
+        r->bx = 0x0008;
+        return true;
+    }
+    if (r->ax == 0x1001) {
+        vga.overscan = pc_hi(r->bx);
+        return true;
+    }
+    return false;
+}
+
+// ---- Picture and captures ---------------------------------------------------
+
+uint8_t level8(uint8_t v6)
+{
+    return static_cast<uint8_t>((v6 * 255 + 31) / 63);
+}
+
+void put_dac_colour(uint8_t index, uint8_t *out)
+{
+    for (int c = 0; c < 3; c++)
+        out[c] = level8(vga.dac[index][c]);
+}
+
+std::string capture_path(uint64_t retrace)
+{
+    char name[40];
+    snprintf(name, sizeof name, "/frame-%05llu.png", static_cast<unsigned long long>(retrace));
+    return pc_config().capture_dir + name;
+}
+
+void capture(uint64_t retrace)
+{
+    const auto &at = pc_config().capture_at;
+    if (pc_config().capture_dir.empty() || !std::binary_search(at.begin(), at.end(), retrace))
+        return;
+    auto picture = std::make_unique<pc_vga_picture>();
+    pc_vga_compose(picture.get());
+    std::string path = capture_path(retrace);
+    if (!pc_vga_write_png(path, *picture))
+        pc_fail("cannot write the capture %s", path.c_str());
+}
+
+// The frame this retrace ends is captured before the new start address takes
+// over: the page a flip asked for is shown from here on.
+void on_retrace_start(uint64_t retrace)
+{
+    capture(retrace);
+    vga.shown_start = static_cast<uint16_t>(vga.crtc[CRTC_START_HIGH] << 8 | vga.crtc[CRTC_START_LOW]);
+}
+
+// Power-on: memory and registers zero (field by field: the record is too
+// large for a temporary), all planes enabled, the pixel mask open.
+void clear_state()
+{
+    for (auto &plane : vga.planes)
+        plane.fill(0);
+    vga.window_seen.fill(0);
+    vga.seq_index = vga.gc_index = vga.crtc_index = 0;
+    vga.seq = {};
+    vga.gc = {};
+    vga.crtc = {};
+    vga.shown_start = 0;
+    vga.overscan = 0;
+    vga.dac_write_index = vga.dac_component = 0;
+    for (auto &entry : vga.dac)
+        entry = {};
+    vga.pixel_mask = 0xff;
+}
+
+void vga_reset()
+{
+    clear_state();
+    vga.seq[SEQ_MAP_MASK] = 0x0f;
+    if (!pc_config().vga)
+        return;
+    refill_window();
+    pc_ports_map(0x3c4, 0x3c9, &vga_ports);
+    pc_ports_map(0x3ce, 0x3cf, &vga_ports);
+    pc_ports_map(0x3d4, 0x3d5, &vga_ports);
+    pc_ports_map(0x3da, 0x3da, &vga_ports);
+    pc_bios_set_int10_hook(int10);
+    pc_memory_on_nearptr(on_nearptr);
+    pc_retrace_on_start(on_retrace_start);
+}
+
+// ---- Settings ---------------------------------------------------------------
+
+const char *value_of(const pc_settings_lookup &lookup, const char *name)
+{
+    const char *v = lookup(name);
+    return v && *v ? v : nullptr;
+}
+
+bool read_switch(const pc_settings_lookup &lookup, const char *name, bool fallback)
+{
+    const char *v = value_of(lookup, name);
+    if (!v)
+        return fallback;
+    if (strcmp(v, "0") == 0)
+        return false;
+    if (strcmp(v, "1") == 0)
+        return true;
+    pc_fail("%s=%s: expected 0 or 1", name, v);
+}
+
+// "F1,F2,...": retrace numbers from 1, kept sorted.
+bool parse_retraces(const char *text, std::vector<uint64_t> *out)
+{
+    const char *p = text;
+    for (;;) {
+        if (!isdigit(static_cast<unsigned char>(*p)))
+            return false;
+        uint64_t v = 0;
+        for (; isdigit(static_cast<unsigned char>(*p)); p++) {
+            if (v > (UINT64_MAX - 9) / 10)
+                return false;
+            v = v * 10 + static_cast<uint64_t>(*p - '0');
+        }
+        if (v == 0)
+            return false;
+        out->push_back(v);
+        if (*p == '\0')
+            break;
+        if (*p++ != ',')
+            return false;
+    }
+    std::sort(out->begin(), out->end());
+    return true;
+}
+
+}  // namespace
+
+const pc_device pc_vga_device = {"vga", vga_reset, nullptr, nullptr};
+
+void pc_vga_read_settings(pc_settings *s, const pc_settings_lookup &lookup)
+{
+    s->vga = read_switch(lookup, "QUILLAMO_PC_VGA", true);
+    s->nearptr = read_switch(lookup, "QUILLAMO_PC_NEARPTR", true);
+    const char *dir = value_of(lookup, "QUILLAMO_PC_CAPTURE");
+    const char *at = value_of(lookup, "QUILLAMO_PC_CAPTURE_AT");
+    if (at && !parse_retraces(at, &s->capture_at))
+        pc_fail("QUILLAMO_PC_CAPTURE_AT=%s: expected retrace numbers from 1, separated by commas",
+                at);
+    if (at && !dir)
+        pc_fail("QUILLAMO_PC_CAPTURE_AT=%s: QUILLAMO_PC_CAPTURE names no directory", at);
+    if (dir)
+        s->capture_dir = dir;
+}
+
+const uint8_t *pc_vga_plane(int plane)
+{
+    pc_ensure_started();
+    take_window_writes();
+    return vga.planes[plane & 3].data();
+}
+
+uint16_t pc_vga_shown_start()
+{
+    pc_ensure_started();
+    return vga.shown_start;
+}
+
+uint8_t pc_vga_map_mask()
+{
+    pc_ensure_started();
+    return map_mask();
+}
+
+uint8_t pc_vga_overscan()
+{
+    pc_ensure_started();
+    return vga.overscan;
+}
+
+std::array<uint8_t, 3> pc_vga_dac(uint8_t index)
+{
+    pc_ensure_started();
+    return vga.dac[index];
+}
+
+void pc_vga_compose(pc_vga_picture *out)
+{
+    pc_ensure_started();
+    take_window_writes();
+    put_dac_colour(vga.overscan, out->border.data());
+    if (pc_bios_video_mode() != 0x13 || !pc_config().vga) {
+        out->rgb.fill(0);
+        return;
+    }
+    uint8_t *px = out->rgb.data();
+    for (uint32_t y = 0; y < PC_VGA_HEIGHT; y++) {
+        for (uint32_t x = 0; x < PC_VGA_WIDTH; x++, px += 3) {
+            uint32_t offset = (vga.shown_start + y * LINE_BYTES + x / 4) & (PC_VGA_PLANE_BYTES - 1);
+            put_dac_colour(vga.planes[x % 4][offset] & vga.pixel_mask, px);
+        }
+    }
+}
+
+bool pc_vga_write_png(const std::string &path, const pc_vga_picture &picture)
+{
+    struct ctx_free {
+        void operator()(spng_ctx *ctx) const { spng_ctx_free(ctx); }
+    };
+    std::unique_ptr<spng_ctx, ctx_free> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+    if (!ctx)
+        return false;
+    spng_ihdr ihdr{};
+    ihdr.width = PC_VGA_WIDTH;
+    ihdr.height = PC_VGA_HEIGHT;
+    ihdr.bit_depth = 8;
+    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+    if (spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1) || spng_set_ihdr(ctx.get(), &ihdr) ||
+        spng_encode_image(ctx.get(), picture.rgb.data(), picture.rgb.size(), SPNG_FMT_PNG,
+                          SPNG_ENCODE_FINALIZE))
+        return false;
+    size_t size = 0;
+    int error = 0;
+    std::unique_ptr<void, decltype(&free)> png(spng_get_png_buffer(ctx.get(), &size, &error), free);
+    if (!png || error)
+        return false;
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = fwrite(png.get(), 1, size, f) == size;
+    return fclose(f) == 0 && ok;
+}
