@@ -28,16 +28,9 @@
 #include "graphics/image.h"
 #include "graphics/image_draw.h"
 
-// The core library's driver pointers need the platform's tables; this target
-// has no devices, and only the video slots are ever called.
+// The video table of this target (the others are null_tables.cpp's): only
+// the blit and the release of a converted copy are ever called.
 namespace {
-const system_driver fuzz_system{};
-const timer_driver fuzz_timer{};
-const keyboard_driver fuzz_keyboard{};
-const mouse_driver fuzz_mouse{};
-const serial_driver fuzz_serial{};
-const opl_driver fuzz_opl{};
-const pcspeaker_driver fuzz_pcspeaker{};
 
 // The blit checks what the driver relies on: a source rectangle that lies in
 // the image after the driver's clamping is all it reads.
@@ -62,13 +55,6 @@ const video_driver fuzz_video = [] {
 }();
 }  // namespace
 
-const system_driver &platform_system_driver = fuzz_system;
-const timer_driver &platform_timer_driver = fuzz_timer;
-const keyboard_driver &platform_keyboard_driver = fuzz_keyboard;
-const mouse_driver &platform_mouse_driver = fuzz_mouse;
-const serial_driver &platform_serial_driver = fuzz_serial;
-const opl_driver &platform_opl_driver = fuzz_opl;
-const pcspeaker_driver &platform_pcspeaker_driver = fuzz_pcspeaker;
 const video_driver &platform_video_driver = fuzz_video;
 
 namespace {

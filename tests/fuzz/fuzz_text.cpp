@@ -16,26 +16,12 @@
 #include "graphics/image.h"
 #include "graphics/text.h"
 
-// The core library's driver pointers need the platform's tables. This target
-// has no devices and never draws, so no slot is ever called.
+// The video table of this target (the others are null_tables.cpp's): it
+// never draws, so no slot is ever called.
 namespace {
-const system_driver fuzz_system{};
-const timer_driver fuzz_timer{};
-const keyboard_driver fuzz_keyboard{};
-const mouse_driver fuzz_mouse{};
-const serial_driver fuzz_serial{};
-const opl_driver fuzz_opl{};
-const pcspeaker_driver fuzz_pcspeaker{};
 const video_driver fuzz_video{};
 }  // namespace
 
-const system_driver &platform_system_driver = fuzz_system;
-const timer_driver &platform_timer_driver = fuzz_timer;
-const keyboard_driver &platform_keyboard_driver = fuzz_keyboard;
-const mouse_driver &platform_mouse_driver = fuzz_mouse;
-const serial_driver &platform_serial_driver = fuzz_serial;
-const opl_driver &platform_opl_driver = fuzz_opl;
-const pcspeaker_driver &platform_pcspeaker_driver = fuzz_pcspeaker;
 const video_driver &platform_video_driver = fuzz_video;
 
 namespace {
