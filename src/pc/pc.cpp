@@ -101,13 +101,22 @@ void pc_ensure_started()
         pc_start();
 }
 
+namespace {
+
+void pc_complain(const char *format, va_list args)
+{
+    fputs("pc: ", stderr);
+    vfprintf(stderr, format, args);
+    fputc('\n', stderr);
+}
+
+}  // namespace
+
 void pc_fail(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    fputs("pc: ", stderr);
-    vfprintf(stderr, format, args);
-    fputc('\n', stderr);
+    pc_complain(format, args);
     va_end(args);
     exit(PC_EXIT_MACHINE_FAILED);
 }
@@ -116,11 +125,23 @@ void pc_crash(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    fputs("pc: ", stderr);
-    vfprintf(stderr, format, args);
-    fputc('\n', stderr);
+    pc_complain(format, args);
     va_end(args);
     abort();
+}
+
+std::string pc_read_host_file(const std::string &path, const char *what)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        pc_fail("cannot read the %s %s", what, path.c_str());
+    std::string bytes;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+        bytes.append(buffer, n);
+    fclose(f);
+    return bytes;
 }
 
 void pc_start()

@@ -82,20 +82,6 @@ const char *parse_event(const std::vector<std::string> &w, pc_input_event *e)
     return nullptr;
 }
 
-std::string read_script(const std::string &path)
-{
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        pc_fail("cannot read the input script %s", path.c_str());
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-        text.append(buffer, n);
-    fclose(f);
-    return text;
-}
-
 void input_reset()
 {
     script.clear();
@@ -104,7 +90,7 @@ void input_reset()
     if (path.empty())
         return;
     std::string error;
-    if (!pc_input_parse(read_script(path), &script, &error))
+    if (!pc_input_parse(pc_read_host_file(path, "input script"), &script, &error))
         pc_fail("input script %s: %s", path.c_str(), error.c_str());
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "pc/pc_settings.h"
 
@@ -31,6 +32,9 @@ void pc_ensure_started();
 // The machine was told something it cannot run with (a bad setting, an
 // unreadable file): a line "pc: ..." on standard error and exit status 125.
 [[noreturn]] void pc_fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The whole of a host file the machine was told to use (an input or terminal
+// script); one it cannot read fails as above, naming what it is.
+std::string pc_read_host_file(const std::string &path, const char *what);
 // The program did what would crash a PC (an interrupt through an empty
 // vector, a freed wrapper): a line on standard error, then abort.
 [[noreturn]] void pc_crash(const char *format, ...) __attribute__((format(printf, 1, 2)));

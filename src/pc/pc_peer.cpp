@@ -15,20 +15,6 @@ constexpr size_t PTY_BACKLOG = 4096;
 constexpr uint8_t LINES_CONNECTED = 0xb0;  // CTS, DSR, DCD
 constexpr uint8_t LINES_FLOATING = 0xf0;
 
-std::string read_file(const std::string &path)
-{
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        pc_fail("cannot read the terminal script %s", path.c_str());
-    std::string bytes;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-        bytes.append(buffer, n);
-    fclose(f);
-    return bytes;
-}
-
 // The slave is kept open in raw mode, so that what the program sends is
 // neither echoed back nor lost before a terminal program opens it.
 void open_pty(pc_peer *p, int index)
@@ -62,7 +48,7 @@ void pc_peer_open(pc_peer *p, pc_peer_kind kind, const std::string &file, int in
     pc_peer_close(p);
     p->kind = kind;
     if (kind == PC_PEER_TERMINAL)
-        p->outgoing = read_file(file);
+        p->outgoing = pc_read_host_file(file, "terminal script");
     if (kind == PC_PEER_PTY)
         open_pty(p, index);
 }
