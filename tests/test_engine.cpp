@@ -188,7 +188,7 @@ TEST(Program, CommandLineOutputAndExitStatuses)
         std::vector<std::string> argv = {QUILLAMO_BINARY};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         SCOPED_TRACE(c.args.empty() ? "(no arguments)" : c.args[0]);
-        run_result r = run_program(QUILLAMO_BINARY, argv);
+        run_result r = run_program(QUILLAMO_BINARY, argv, {"QUILLAMO_PC_FRONT=headless", "QUILLAMO_PC_CLOCK=virtual"});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
