@@ -1,6 +1,7 @@
 #include "event.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -20,8 +21,15 @@ event *event_push(uint32_t type)
 {
     uint32_t w = event_write;
     uint32_t n = (w + 1) % EVENT_RING_SIZE;
-    if (n == event_read)
-        event_read = (n + 1) % EVENT_RING_SIZE;  // full: the oldest event is dropped
+    if (n == event_read) {
+        // Full: the oldest event is dropped, and with it the path it owns.
+        event &oldest = event_ring[event_read];
+        if (oldest.type == EVENT_RESET) {
+            free(oldest.reset.state_path);
+            oldest.reset.state_path = nullptr;
+        }
+        event_read = (n + 1) % EVENT_RING_SIZE;
+    }
     event_write = n;
     event_ring[w].type = type;
     return &event_ring[w];

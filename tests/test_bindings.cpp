@@ -11,6 +11,11 @@
 #include "zip_writer.h"
 #include <unistd.h>
 
+#include <cstdio>
+
+#include "script/simplex.h"
+#include "siphash/halfsip.h"
+
 namespace {
 
 bool contains(const std::string &text, const std::string &part)
@@ -104,6 +109,46 @@ TEST(Bindings, PaletteFunctions)
                            "video.update_palette_slot(16)",
                            "video.set_overscan_colour(1,2,3)",
                        }));
+}
+
+std::string lua_number(float v)
+{
+    char text[64];
+    snprintf(text, sizeof text, "%.17g", static_cast<double>(v));
+    return text;
+}
+
+// Hash and noise pass their arguments through in order, the numbers as
+// 32-bit floats and the octaves cut to 32 bits; the result is compared with
+// the engine routine called directly.
+TEST(Bindings, HashAndNoiseTakeTheirArgumentsInOrder)
+{
+    temp_dir dir;
+    const float f = 0.3f, a = 2.5f, l = 1.75f, p = 0.4f;
+    struct {
+        const char *call;
+        std::string expected;
+    } cases[] = {
+        {"_QLHash('a\\0b')", std::to_string(halfsip_hash32("a\0b", 3))},
+        {"_QLHash('')", std::to_string(halfsip_hash32("", 0))},
+        {"_QLSimplexNoise1D(1.3)", lua_number(simplex_noise1d(1.3f))},
+        {"_QLSimplexNoise2D(1.3, -0.7)", lua_number(simplex_noise2d(1.3f, -0.7f))},
+        {"_QLSimplexNoise3D(1.3, -0.7, 2.2)", lua_number(simplex_noise3d(1.3f, -0.7f, 2.2f))},
+        {"_QLSimplexFractal1D(0.3, 2.5, 1.75, 0.4, 4294967299, 1.3)",
+         lua_number(simplex_fractal1d(f, a, l, p, 3, 1.3f))},
+        {"_QLSimplexFractal2D(0.3, 2.5, 1.75, 0.4, 3, 1.3, -0.7)",
+         lua_number(simplex_fractal2d(f, a, l, p, 3, 1.3f, -0.7f))},
+        {"_QLSimplexFractal3D(0.3, 2.5, 1.75, 0.4, 3, 1.3, -0.7, 2.2)",
+         lua_number(simplex_fractal3d(f, a, l, p, 3, 1.3f, -0.7f, 2.2f))},
+    };
+    std::string checks;
+    for (const auto &c : cases)
+        checks += std::string("do local v = ") + c.call + " assert(v == " + c.expected + ", [[" +
+                  c.call + " gave ]] .. v) end\n";
+    checks += "assert(math.type(_QLHash('x')) == 'integer')\n"
+              "assert(not pcall(_QLSimplexFractal1D, 1, 1, 1, 1, 1.5, 0))\n";
+    game_run g = run_game(checks);
+    EXPECT_EQ(g.run.result.status, 0) << g.log << g.run.result.out;
 }
 
 void write_picture()
@@ -221,6 +266,11 @@ TEST(Bindings, GameFromAnArchiveDrawsImagesAndText)
                                 "local tw, th = _QLGetImageDims(text)\n"
                                 "assert(tw == 40 and th == 6, tw .. 'x' .. th)\n"
                                 "assert(_QLText('AB', pic, 40, 0, 1, 1, 1, 0, 0, 0) == nil)\n"
+                                // The width is cut to 16 bits; a missing font ends the
+                                // call before the width is read.
+                                "tw = _QLGetImageDims(_QLText('AB', font, 65576, 2, 1, 1, 1, 0, 0, 0))\n"
+                                "assert(tw == 40, tw)\n"
+                                "assert(_QLText('AB', nil, 'no width') == nil)\n"
                                 "_QLClearScreen()\n"
                                 "_QLDrawImage(pic, 100, 50, 0)\n"
                                 "_QLDrawImage(text, 10, 10, 0)\n"

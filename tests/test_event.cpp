@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "event.h"
@@ -77,6 +78,18 @@ TEST(EventQueue, IndicesWrapWithoutLoss)
         push_quit(round + 2);
         ASSERT_EQ(pop_statuses(), range(round, round + 2));
     }
+}
+
+TEST(EventQueue, DroppedResetFreesItsPath)
+{
+    drain();
+    event_push(EVENT_RESET)->reset.state_path = strdup("SAVE.001");
+    for (int32_t i = 0; i < 2047; i++)
+        push_quit(i);
+    // The reset was the oldest and is gone; the leak checker sees its path freed.
+    std::vector<int32_t> statuses = pop_statuses();
+    EXPECT_EQ(statuses.size(), 2047u);
+    EXPECT_EQ(statuses.front(), 0);
 }
 
 TEST(EventQueue, RecordsKeepTheFieldsOfTheirType)

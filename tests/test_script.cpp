@@ -103,6 +103,20 @@ TEST(ScriptHost, RenderErrorsAreLoggedEveryFrameAndTheGameGoesOn)
     EXPECT_EQ(flips, 3);
 }
 
+TEST(ScriptHost, ReportThatIsNoStringIsNamedInTheLog)
+{
+    temp_dir dir;
+    write_host_file("main.lua",
+                    "function _QLWhoops() return {} end\n"
+                    "function _QLRender() error('r') end\n"
+                    "function _QLEvents() _QLQuit(3) while _QLPumpEvent() do end error('e') end\n");
+    engine_run run = run_engine({"quillamo"});
+    EXPECT_EQ(run.result.status, 3);
+    EXPECT_TRUE(contains(run.result.out, "script_events(): error: (error object is not a string)\n"))
+        << run.result.out;
+    EXPECT_TRUE(contains(run.result.out, "script_render(): error: (error object is not a string)\n"));
+}
+
 TEST(ScriptHost, FailedPassesLeaveTheStackWhereItWas)
 {
     temp_dir dir;

@@ -27,7 +27,8 @@ struct hw_image {
     uint16_t width;
     uint16_t height;
     uint16_t pitch;        // the image's row pitch, a multiple of 4
-    uint32_t plane_size;   // pitch * height / 4
+    // pitch * height / 4; 32 bits, as a plane of a large image exceeds 65,535 bytes
+    uint32_t plane_size;
     uint16_t plane_pitch;  // pitch / 4
     uint32_t revision;     // palette_revision when the conversion began
 };

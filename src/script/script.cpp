@@ -26,6 +26,9 @@ void script_keep_error(const char *text)
     script_error_text = strdup(text ? text : "(error object is not a string)");
 }
 
+// A report that is no string (a game may replace _QLWhoops, and a chunk run
+// without a handler may raise any value) is named instead of passed on as a
+// null text to the log or the kept copy.
 const char *script_top_text(lua_State *L)
 {
     const char *text = lua_tolstring(L, -1, nullptr);
