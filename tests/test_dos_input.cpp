@@ -282,6 +282,13 @@ TEST_F(DosMouse, PositionsAndClicks)
         {"a held button let go and pressed again", {{10, 199, 0}, {10, 199, 2}},
          {"up 2 10 199", "down 2 10 199"}},
         {"then let go", {{319, 0, 0}}, {"move 319 0 309 -199", "up 2 319 0"}},
+        // Three changes within one poll: the last one decides how the button
+        // is left.
+        {"pressed, let go and pressed again", {{319, 0, 1}, {319, 0, 0}, {319, 0, 1}},
+         {"down 1 319 0", "up 1 319 0", "down 1 319 0"}},
+        {"let go, pressed and let go again", {{319, 0, 0}, {319, 0, 1}, {319, 0, 0}},
+         {"up 1 319 0", "down 1 319 0", "up 1 319 0"}},
+        {"nothing changed since", {}, {}},
     };
     for (const auto &c : cases) {
         for (const step &s : c.between)
@@ -302,6 +309,16 @@ TEST_F(DosMouse, ButtonStateFollowsTheEvents)
     pc_mouse_input(5, 5, 0);
     poll();
     EXPECT_FALSE(mouse_drv->is_button_down(0));
+    pc_mouse_input(5, 5, 1);
+    pc_mouse_input(5, 5, 0);
+    pc_mouse_input(5, 5, 1);
+    poll();
+    EXPECT_TRUE(mouse_drv->is_button_down(0));  // held after down, up, down
+    pc_mouse_input(5, 5, 0);
+    pc_mouse_input(5, 5, 1);
+    pc_mouse_input(5, 5, 0);
+    poll();
+    EXPECT_FALSE(mouse_drv->is_button_down(0));  // let go after up, down, up
     EXPECT_FALSE(mouse_drv->is_button_down(3));
     EXPECT_FALSE(mouse_drv->is_button_down(-1));
 }

@@ -395,6 +395,7 @@ TEST_F(DosTimer, PollCallsOnMultiplesOfItsPeriod)
     poll_calls = 0;
     EXPECT_TRUE(timer_poll(nullptr, 1));
     EXPECT_TRUE(timer_poll(polled, m + 1));  // not a multiple: not called
+    EXPECT_TRUE(timer_poll(polled, 0));      // only 0 is a multiple of 0
     EXPECT_EQ(poll_calls, 0);
     poll_answer = 0;
     EXPECT_FALSE(timer_poll(polled, 1));

@@ -348,6 +348,8 @@ uint32_t timer_sleep_source()
 uint32_t timer_sleep(uint32_t ms)
 {
     double units = static_cast<double>(static_cast<float>(ms) * timer_ticks_per_ms) + 1.0;
+    // A target beyond 32 bits is held at the largest one, not converted
+    // out of range.
     uint32_t target = units >= 4294967295.0 ? UINT32_MAX : static_cast<uint32_t>(units);
     uint32_t start = timer_sleep_source();
     uint32_t elapsed;
@@ -663,21 +665,27 @@ void mouse_update()
     mouse_last_y = y;
     for (int b = 0; b < MOUSE_BUTTONS; b++) {
         mouse_call(&r, 0x0005, static_cast<uint16_t>(b));
-        bool pressed = r.x.bx != 0;
+        uint16_t presses = r.x.bx;
         mouse_call(&r, 0x0006, static_cast<uint16_t>(b));
-        bool released = r.x.bx != 0;
+        uint16_t releases = r.x.bx;
         // A button that was down can only have been released first: report
-        // the release before the press that followed it.
-        if (mouse_buttons[static_cast<size_t>(b)] && released) {
+        // the release before the press that followed it, and a further
+        // release after that, or the button would stay down for the game.
+        if (mouse_buttons[static_cast<size_t>(b)] && releases) {
             mouse_push_button(EVENT_MOUSE_UP, b);
-            if (pressed)
+            if (presses)
                 mouse_push_button(EVENT_MOUSE_DOWN, b);
+            if (presses && releases > presses)
+                mouse_push_button(EVENT_MOUSE_UP, b);
             continue;
         }
-        if (pressed)
+        if (presses)
             mouse_push_button(EVENT_MOUSE_DOWN, b);
-        if (released)
+        if (releases)
             mouse_push_button(EVENT_MOUSE_UP, b);
+        // Pressed again after that release: the button is still down.
+        if (releases && presses > releases)
+            mouse_push_button(EVENT_MOUSE_DOWN, b);
     }
 }
 
@@ -1133,6 +1141,7 @@ bool timer_poll(int32_t (*fn)(), uint32_t period)
     if (!fn)
         return true;
     uint32_t now = timer_get_millis();
+    // Only 0 is a multiple of a period of 0 (no division by zero).
     bool multiple = period ? now % period == 0 : now == 0;
     if (!multiple)
         return true;
