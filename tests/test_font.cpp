@@ -23,15 +23,6 @@
 
 namespace {
 
-std::vector<std::string> split_lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // An 8-bit greyscale page whose pixels are the given values, row by row.
 png_fixture grey_page(uint32_t width, uint32_t height, std::vector<uint16_t> samples)
 {
@@ -118,7 +109,7 @@ protected:
     static std::vector<std::string> font_log()
     {
         std::vector<std::string> lines;
-        for (const std::string &line : split_lines(read_host_file("quillamo.log")))
+        for (const std::string &line : lines_of(read_host_file("quillamo.log")))
             if (line.compare(0, 3, "fs_") != 0)
                 lines.push_back(line);
         return lines;
@@ -129,7 +120,7 @@ protected:
     {
         const std::string opened = "fs_fopen: Opened " + path + " with ptr ";
         std::string handle;
-        for (const std::string &line : split_lines(read_host_file("quillamo.log"))) {
+        for (const std::string &line : lines_of(read_host_file("quillamo.log"))) {
             if (handle.empty() && line.compare(0, opened.size(), opened) == 0)
                 handle = line.substr(opened.size());
             else if (!handle.empty() && line == "fs_close: Closing file ptr " + handle)

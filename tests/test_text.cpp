@@ -97,15 +97,6 @@ bmfont_fixture outlined_fixture()
     return f;
 }
 
-std::vector<std::string> split_lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // A glyph rectangle of the page as it should land in the image.
 struct placement {
     uint32_t page_x, page_y, width, height;
@@ -218,7 +209,7 @@ protected:
     static std::vector<std::string> text_log()
     {
         std::vector<std::string> lines;
-        for (const std::string &line : split_lines(read_host_file("quillamo.log")))
+        for (const std::string &line : lines_of(read_host_file("quillamo.log")))
             if (line.rfind("iter_utf8", 0) == 0 || line.rfind("create_text", 0) == 0 ||
                 line.rfind("text_to_image", 0) == 0)
                 lines.push_back(line);

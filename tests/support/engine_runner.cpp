@@ -1,22 +1,12 @@
 #include "engine_runner.h"
 
 #include <memory>
-#include <sstream>
 #include <unistd.h>
 
 #include "engine.h"
 #include "event.h"
 #include "recording_drivers.h"
 #include "temp_dir.h"
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
 
 engine_run run_engine(std::vector<std::string> args, int quit_frame, int32_t status,
                       const std::vector<uint32_t> &millis, const std::function<void()> &setup)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "temp_dir.h"
 
 struct engine_run {
     run_result result;
@@ -21,4 +22,3 @@ engine_run run_engine(std::vector<std::string> args, int quit_frame = 0, int32_t
                       const std::vector<uint32_t> &millis = {},
                       const std::function<void()> &setup = nullptr);
 
-std::vector<std::string> lines_of(const std::string &text);

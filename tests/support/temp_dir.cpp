@@ -48,3 +48,12 @@ bool host_file_exists(const std::string &path)
 {
     return std::filesystem::exists(path);
 }
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct temp_dir {
     std::string path;
@@ -18,3 +19,5 @@ void write_host_file(const std::string &path, const std::string &bytes);
 // Reads a whole host file; empty when it does not exist.
 std::string read_host_file(const std::string &path);
 bool host_file_exists(const std::string &path);
+// The lines of a text, without their line ends.
+std::vector<std::string> lines_of(const std::string &text);
