@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -19,6 +20,9 @@ constexpr size_t PUSHBACK_TABLE_SIZE = 8192;
 constexpr size_t TMPFILE_TABLE_SIZE = 64;
 constexpr size_t PRINTF_BUFFER_SIZE = 8192;
 constexpr int TMPFILE_NAME_TRIES = 1000;
+// Read handles keep this much of the file in memory, so that byte-at-a-time
+// readers (Lua's line and number reads) do not cost a file-system call a byte.
+constexpr PHYSFS_uint64 READ_BUFFER_BYTES = 4096;
 
 // Bytes pushed back on one handle; they come back out last-in first-out.
 struct pushback_buffer {
@@ -175,6 +179,61 @@ unsigned long handle_number(const PHYSFS_File *f)
     return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(f));
 }
 
+// The C library's errno for what PhysicsFS reported, so that callers written
+// against the C streams (Lua's io library) report what they would there.
+int errno_for(PHYSFS_ErrorCode code)
+{
+    switch (code) {
+    case PHYSFS_ERR_OK:
+        return 0;
+    case PHYSFS_ERR_OUT_OF_MEMORY:
+        return ENOMEM;
+    case PHYSFS_ERR_NOT_FOUND:
+    case PHYSFS_ERR_NOT_MOUNTED:
+    case PHYSFS_ERR_BAD_FILENAME:
+        return ENOENT;
+    case PHYSFS_ERR_NOT_A_FILE:
+        return EISDIR;
+    case PHYSFS_ERR_READ_ONLY:
+        return EROFS;
+    case PHYSFS_ERR_PERMISSION:
+    case PHYSFS_ERR_NO_WRITE_DIR:
+    case PHYSFS_ERR_SYMLINK_FORBIDDEN:
+    case PHYSFS_ERR_BAD_PASSWORD:
+        return EACCES;
+    case PHYSFS_ERR_NO_SPACE:
+        return ENOSPC;
+    case PHYSFS_ERR_OPEN_FOR_READING:
+    case PHYSFS_ERR_OPEN_FOR_WRITING:
+        return EBADF;
+    case PHYSFS_ERR_INVALID_ARGUMENT:
+    case PHYSFS_ERR_PAST_EOF:
+        return EINVAL;
+    case PHYSFS_ERR_SYMLINK_LOOP:
+        return ELOOP;
+    case PHYSFS_ERR_BUSY:
+    case PHYSFS_ERR_FILES_STILL_OPEN:
+        return EBUSY;
+    case PHYSFS_ERR_DIR_NOT_EMPTY:
+        return ENOTEMPTY;
+    case PHYSFS_ERR_DUPLICATE:
+        return EEXIST;
+    case PHYSFS_ERR_UNSUPPORTED:
+        return ENOSYS;
+    default:
+        return EIO;
+    }
+}
+
+// A PhysicsFS call has just failed: its error is read (which clears it) once,
+// here, and becomes errno. A failure PhysicsFS gave no reason for leaves errno
+// as the caller set it.
+void fail_with_last_error()
+{
+    if (int e = errno_for(PHYSFS_getLastErrorCode()))
+        errno = e;
+}
+
 // size * count, or false when it does not fit.
 bool byte_count(size_t size, size_t count, size_t *total)
 {
@@ -183,38 +242,89 @@ bool byte_count(size_t size, size_t count, size_t *total)
 
 }  // namespace
 
+namespace {
+
+// Directories are not files: opening one (or the empty name, which is the
+// root of the search path) for reading fails as the C library's open does,
+// instead of giving a handle that reads nothing.
+PHYSFS_ErrorCode directory_refusal(const char *path)
+{
+    if (*path == '\0')
+        return PHYSFS_ERR_NOT_FOUND;
+    PHYSFS_Stat st;
+    if (PHYSFS_stat(path, &st) && st.filetype == PHYSFS_FILETYPE_DIRECTORY)
+        return PHYSFS_ERR_NOT_A_FILE;
+    return PHYSFS_ERR_OK;
+}
+
+PHYSFS_File *open_for_reading(const char *path, PHYSFS_ErrorCode *code)
+{
+    *code = directory_refusal(path);
+    if (*code != PHYSFS_ERR_OK)
+        return nullptr;
+    PHYSFS_File *f = PHYSFS_openRead(path);
+    if (!f) {
+        *code = PHYSFS_getLastErrorCode();
+        return nullptr;
+    }
+    // Without a buffer the handle is still usable, only slower.
+    PHYSFS_setBuffer(f, READ_BUFFER_BYTES);
+    return f;
+}
+
+}  // namespace
+
 PHYSFS_File *fs_fopen(const char *path, const char *mode)
 {
-    if (!path || !mode)
+    if (!path || !mode) {
+        errno = EINVAL;
         return nullptr;
-    PHYSFS_File *f;
+    }
+    bool writing = strchr(mode, 'w') || strchr(mode, 'a');
+    PHYSFS_File *f = nullptr;
+    PHYSFS_ErrorCode code = PHYSFS_ERR_OK;
     if (strchr(mode, 'w'))
         f = PHYSFS_openWrite(path);
     else if (strchr(mode, 'a'))
         f = PHYSFS_openAppend(path);
     else
-        f = PHYSFS_openRead(path);
-    if (f)
+        f = open_for_reading(path, &code);
+    if (f) {
         log_debug("fs_fopen: Opened %s with ptr 0x%lx\n", path, handle_number(f));
-    else
-        log_debug("fs_fopen: Failed to open file %s: error %d\n", path, static_cast<int>(PHYSFS_getLastErrorCode()));
-    return f;
+        return f;
+    }
+    if (writing)
+        code = PHYSFS_getLastErrorCode();
+    log_debug("fs_fopen: Failed to open file %s: error %d\n", path, static_cast<int>(code));
+    // Set after the log line, whose own file calls may touch errno. A name
+    // outside the write directory is refused, not missing.
+    if (writing && code == PHYSFS_ERR_BAD_FILENAME)
+        errno = EACCES;
+    else if (int e = errno_for(code))
+        errno = e;
+    return nullptr;
 }
 
 PHYSFS_File *fs_freopen(const char *path, const char *mode, PHYSFS_File *old)
 {
-    if (!old)
+    if (!old) {
+        errno = EBADF;
         return nullptr;
+    }
     fs_close(old);
     return fs_fopen(path, mode);
 }
 
 int fs_close(PHYSFS_File *f)
 {
-    if (!f)
+    if (!f) {
+        errno = EBADF;
         return 1;
+    }
     log_debug("fs_close: Closing file ptr 0x%lx\n", handle_number(f));
     bool closed = PHYSFS_close(f) != 0;
+    if (!closed)
+        fail_with_last_error();
     pushback_discard(f);
     tmpfile_release(f);
     return closed ? 0 : 1;
@@ -223,8 +333,16 @@ int fs_close(PHYSFS_File *f)
 size_t fs_fread(void *buf, size_t size, size_t count, PHYSFS_File *f)
 {
     size_t total;
-    if (!f || size == 0 || count == 0 || !byte_count(size, count, &total))
+    if (!f) {
+        errno = EBADF;
         return 0;
+    }
+    if (size == 0 || count == 0)
+        return 0;
+    if (!byte_count(size, count, &total)) {
+        errno = EINVAL;
+        return 0;
+    }
     auto *out = static_cast<uint8_t *>(buf);
     size_t got = 0;
     if (pushback_buffer *buffer = pushback_find(f))
@@ -233,6 +351,8 @@ size_t fs_fread(void *buf, size_t size, size_t count, PHYSFS_File *f)
         PHYSFS_sint64 read = underlying_read(f, out + got, total - got);
         if (read > 0)
             got += static_cast<size_t>(read);
+        else if (read < 0)
+            fail_with_last_error();
     }
     return got / size;
 }
@@ -240,21 +360,38 @@ size_t fs_fread(void *buf, size_t size, size_t count, PHYSFS_File *f)
 size_t fs_fwrite(const void *buf, size_t size, size_t count, PHYSFS_File *f)
 {
     size_t total;
-    if (!f || size == 0 || count == 0 || !byte_count(size, count, &total))
+    if (!f) {
+        errno = EBADF;
         return 0;
+    }
+    if (size == 0 || count == 0)
+        return 0;
+    if (!byte_count(size, count, &total)) {
+        errno = EINVAL;
+        return 0;
+    }
     PHYSFS_sint64 written = PHYSFS_writeBytes(f, buf, total);
+    if (written < 0 || static_cast<size_t>(written) < total)
+        fail_with_last_error();
     return written > 0 ? static_cast<size_t>(written) / size : 0;
 }
 
 int fs_fgetc(PHYSFS_File *f)
 {
-    if (!f)
+    if (!f) {
+        errno = EBADF;
         return EOF;
+    }
     uint8_t byte;
     pushback_buffer *buffer = pushback_find(f);
     if (buffer && pushback_take(buffer, &byte, 1) == 1)
         return byte;
-    return underlying_read(f, &byte, 1) == 1 ? byte : EOF;
+    PHYSFS_sint64 read = underlying_read(f, &byte, 1);
+    if (read == 1)
+        return byte;
+    if (read < 0)
+        fail_with_last_error();
+    return EOF;
 }
 
 int fs_ungetc(int ch, PHYSFS_File *f)
@@ -289,58 +426,109 @@ void fs_clearerr(PHYSFS_File *)
 
 long fs_ftell(PHYSFS_File *f)
 {
-    if (!f)
+    if (!f) {
+        errno = EBADF;
         return -1;
+    }
     PHYSFS_sint64 position = PHYSFS_tell(f);
-    if (position < 0)
+    if (position < 0) {
+        fail_with_last_error();
         return -1;
+    }
     // Bytes pushed back step the position back, as in the C library; more of
     // them than the position leaves it at the start.
     position -= pushback_waiting(f);
     return static_cast<long>(std::max<PHYSFS_sint64>(position, 0));
 }
 
+namespace {
+
+// Where a seek would go, or -1 (errno set) when it cannot go there.
+PHYSFS_sint64 seek_target(PHYSFS_File *f, long offset, int whence)
+{
+    PHYSFS_sint64 base = 0;
+    if (whence == SEEK_CUR) {
+        base = fs_ftell(f);
+    } else if (whence == SEEK_END) {
+        base = PHYSFS_fileLength(f);
+        if (base < 0)
+            fail_with_last_error();
+    }
+    if (base < 0)
+        return -1;
+    PHYSFS_sint64 target;
+    if (__builtin_add_overflow(base, static_cast<PHYSFS_sint64>(offset), &target) || target < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return target;
+}
+
+}  // namespace
+
+// A seek that fails leaves the handle as it was: its position and the bytes
+// pushed back on it.
 int fs_fseek(PHYSFS_File *f, long offset, int whence)
 {
-    if (!f)
+    if (!f) {
+        errno = EBADF;
         return 1;
-    PHYSFS_sint64 base = 0;
-    if (whence == SEEK_CUR)
-        base = fs_ftell(f);
-    else if (whence == SEEK_END)
-        base = PHYSFS_fileLength(f);
+    }
+    PHYSFS_sint64 target = seek_target(f, offset, whence);
+    if (target < 0)
+        return 1;
+    PHYSFS_sint64 before = PHYSFS_tell(f);
+    if (!PHYSFS_seek(f, static_cast<PHYSFS_uint64>(target))) {
+        fail_with_last_error();
+        // A failed seek may have dropped the read buffer; going back to where
+        // the handle was refills it from the right place.
+        int saved = errno;
+        if (before >= 0)
+            PHYSFS_seek(f, static_cast<PHYSFS_uint64>(before));
+        errno = saved;
+        return 1;
+    }
     pushback_drop(f);
-    PHYSFS_sint64 target;
-    if (base < 0 || __builtin_add_overflow(base, static_cast<PHYSFS_sint64>(offset), &target) || target < 0)
-        return 1;
-    return PHYSFS_seek(f, static_cast<PHYSFS_uint64>(target)) ? 0 : 1;
+    return 0;
 }
 
 void fs_rewind(PHYSFS_File *f)
 {
     if (!f)
         return;
-    pushback_drop(f);
-    PHYSFS_seek(f, 0);
+    if (PHYSFS_seek(f, 0))
+        pushback_drop(f);
+    else
+        fail_with_last_error();
 }
 
 int fs_fflush(PHYSFS_File *f)
 {
-    if (!f)
+    if (!f) {
+        errno = EBADF;
         return 1;
-    return PHYSFS_flush(f) ? 0 : 1;
+    }
+    if (PHYSFS_flush(f))
+        return 0;
+    fail_with_last_error();
+    return 1;
 }
 
 int fs_vfprintf(PHYSFS_File *f, const char *fmt, va_list args)
 {
-    if (!f)
+    if (!f) {
+        errno = EBADF;
         return -1;
+    }
     int length = vsnprintf(fs_printf_buffer.data(), fs_printf_buffer.size(), fmt, args);
     if (length < 0)
         return -1;
     // What did not fit is cut off: the buffer holds at most 8191 characters.
     size_t held = std::min(static_cast<size_t>(length), fs_printf_buffer.size() - 1);
-    return static_cast<int>(PHYSFS_writeBytes(f, fs_printf_buffer.data(), held));
+    PHYSFS_sint64 written = PHYSFS_writeBytes(f, fs_printf_buffer.data(), held);
+    if (written < 0 || static_cast<size_t>(written) < held)
+        fail_with_last_error();
+    return static_cast<int>(written);
 }
 
 int fs_fprintf(PHYSFS_File *f, const char *fmt, ...)
@@ -359,11 +547,15 @@ int fs_setvbuf(PHYSFS_File *, char *, int, size_t)
 
 PHYSFS_File *fs_tmpfile()
 {
-    if (tmpfile_table.size() >= TMPFILE_TABLE_SIZE)
+    if (tmpfile_table.size() >= TMPFILE_TABLE_SIZE) {
+        errno = EMFILE;
         return nullptr;
+    }
     std::string path = tmpfile_name();
-    if (path.empty())
+    if (path.empty()) {
+        errno = EEXIST;
         return nullptr;
+    }
     PHYSFS_File *f = fs_fopen(path.c_str(), "wb+");
     if (!f)
         return nullptr;
@@ -371,6 +563,7 @@ PHYSFS_File *fs_tmpfile()
     // in no other mount, so this finds the file just made.
     PHYSFS_File *reader = PHYSFS_openRead(path.c_str());
     if (!reader) {
+        fail_with_last_error();
         PHYSFS_close(f);
         PHYSFS_delete(path.c_str());
         return nullptr;

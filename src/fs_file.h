@@ -10,6 +10,12 @@
 // 8192 bytes on each of up to 8192 handles at once); reads take them first.
 // fs_ftell and fs_fseek from the current position count them, as the C
 // library does; seeking and rewinding drop them.
+//
+// A failing call sets errno to what the C library's would (ENOENT for a
+// missing file, EISDIR for a directory, EACCES for a write refused outside
+// the write directory, EBADF for the null handle, ...) and leaves it alone
+// when PhysicsFS gave no reason. Read handles are buffered inside PhysicsFS,
+// which changes nothing of positions, seeks or pushback.
 #pragma once
 
 #include <cstdarg>
@@ -18,8 +24,9 @@
 #include <physfs.h>
 
 // Mode with "w": created or truncated in the write directory; else with "a":
-// appended to in the write directory; else read along the search path. "+"
-// and "b" are ignored, so "r+" reads only and "w+" writes only.
+// appended to in the write directory; else read along the search path (a
+// directory or the empty name is no file to read). "+" and "b" are ignored,
+// so "r+" reads only and "w+" writes only.
 PHYSFS_File *fs_fopen(const char *path, const char *mode);
 // Closes the old handle as fs_close does, then opens anew: the result is a new
 // handle, not the old pointer.
@@ -39,7 +46,8 @@ void fs_clearerr(PHYSFS_File *f);
 
 long fs_ftell(PHYSFS_File *f);
 // whence 1 (SEEK_CUR) and 2 (SEEK_END); anything else counts as 0 (SEEK_SET).
-// 0 on success, 1 on failure (also for a target before the start).
+// 0 on success, 1 on failure (also for a target before the start, EINVAL);
+// a failed seek leaves the position and the pushed-back bytes as they were.
 int fs_fseek(PHYSFS_File *f, long offset, int whence);
 void fs_rewind(PHYSFS_File *f);
 int fs_fflush(PHYSFS_File *f);
@@ -48,7 +56,7 @@ int fs_fflush(PHYSFS_File *f);
 // number of bytes written, or -1. Not reentrant: one buffer serves all calls.
 int fs_vfprintf(PHYSFS_File *f, const char *fmt, va_list args) __attribute__((format(printf, 2, 0)));
 int fs_fprintf(PHYSFS_File *f, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-// Does nothing: there is no buffering at this layer. Always 0.
+// Does nothing: read handles are buffered by PhysicsFS whatever is asked. Always 0.
 int fs_setvbuf(PHYSFS_File *f, char *buf, int mode, size_t size);
 
 // A new file with a unique name in the write directory (at most 64 at once),

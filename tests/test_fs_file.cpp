@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "fs_file.h"
 #include "log.h"
 #include "temp_dir.h"
+#include "zip_writer.h"
 
 namespace {
 
@@ -316,6 +318,91 @@ TEST_F(FsFile, WritingBeforeAWriteDirectoryFailsWithTheErrorCode)
     EXPECT_FALSE(host_file_exists("data/out.txt"));
 }
 
+// A failed open sets errno as the C library's open would, also with the debug
+// log on (the log's own writes must not lose it); the log line keeps the
+// PhysicsFS code.
+TEST_F(FsFile, FailedOpensSetErrno)
+{
+    std::filesystem::create_directories("data/sub");
+    std::filesystem::create_directories("save/dir");
+    struct open_case {
+        const char *path;
+        const char *mode;
+        bool with_write_dir;
+        int error;
+        PHYSFS_ErrorCode logged;
+    };
+    const open_case cases[] = {
+        {"absent.txt", "r", false, ENOENT, PHYSFS_ERR_NOT_FOUND},
+        {"", "r", false, ENOENT, PHYSFS_ERR_NOT_FOUND},
+        {"sub", "r", false, EISDIR, PHYSFS_ERR_NOT_A_FILE},
+        {"out.txt", "w", false, EACCES, PHYSFS_ERR_NO_WRITE_DIR},
+        {"out.txt", "a", false, EACCES, PHYSFS_ERR_NO_WRITE_DIR},
+        {"../out.txt", "w", true, EACCES, PHYSFS_ERR_BAD_FILENAME},
+        {"dir", "w", true, EISDIR, PHYSFS_ERR_NOT_A_FILE},
+        {"nodir/out.txt", "w", true, ENOENT, PHYSFS_ERR_NOT_FOUND},
+    };
+    for (bool logging : {false, true}) {
+        log_init(logging);
+        for (const open_case &c : cases) {
+            if (c.with_write_dir)
+                use_write_dir();
+            errno = 0;
+            EXPECT_EQ(fs_fopen(c.path, c.mode), nullptr) << c.path;
+            EXPECT_EQ(errno, c.error) << c.path << " " << c.mode << (logging ? " with the log" : "");
+        }
+        log_close();
+        fs_shutdown();
+        char data[] = "data";
+        char *paths[] = {data};
+        fs_init("quillamo", 1, paths);
+    }
+    std::string log = log_text();
+    for (const open_case &c : cases) {
+        std::string line = std::string("fs_fopen: Failed to open file ") + c.path + ": error " +
+                           std::to_string(c.logged) + "\n";
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
+}
+
+// A seek that fails leaves the handle as it was: position, pushed-back bytes
+// and the bytes after them.
+TEST_F(FsFile, FailedSeekChangesNothing)
+{
+    write_zip_file("data.ql", {{"zipped.txt", "0123456789"}});
+    fs_shutdown();
+    char data[] = "data";
+    char zip[] = "data.ql";
+    char *paths[] = {data, zip};
+    fs_init("quillamo", 2, paths);
+    struct seek_case {
+        const char *file;
+        long offset;
+        int whence;
+        int error;
+    };
+    const seek_case cases[] = {
+        {"ten.bin", -10, SEEK_CUR, EINVAL},
+        {"ten.bin", -1, SEEK_SET, EINVAL},
+        {"ten.bin", -11, SEEK_END, EINVAL},
+        {"ten.bin", LONG_MAX, SEEK_CUR, EINVAL},
+        {"zipped.txt", 20, SEEK_SET, EINVAL},  // an archive cannot seek past its end
+    };
+    for (const seek_case &c : cases) {
+        PHYSFS_File *f = fs_fopen(c.file, "r");
+        ASSERT_NE(f, nullptr) << c.file;
+        char two[2];
+        ASSERT_EQ(fs_fread(two, 1, 2, f), 2u);
+        ASSERT_EQ(fs_ungetc('X', f), 'X');
+        errno = 0;
+        EXPECT_EQ(fs_fseek(f, c.offset, c.whence), 1) << c.file << " " << c.offset;
+        EXPECT_EQ(errno, c.error) << c.file << " " << c.offset;
+        EXPECT_EQ(fs_ftell(f), 1) << c.file << " " << c.offset;
+        EXPECT_EQ(read_rest(f), "X23456789") << c.file << " " << c.offset;
+        fs_close(f);
+    }
+}
+
 TEST_F(FsFile, FormattedOutputIsCutAt8191Characters)
 {
     use_write_dir();
@@ -351,7 +438,7 @@ TEST_F(FsFile, NullHandleGivesEveryFailureValue)
     EXPECT_EQ(fs_freopen("abc.txt", "r", nullptr), nullptr);
 }
 
-TEST_F(FsFile, NoErrorIndicatorAndNoBuffering)
+TEST_F(FsFile, NoErrorIndicatorAndSetvbufDoesNothing)
 {
     PHYSFS_File *f = fs_fopen("abc.txt", "r");
     ASSERT_NE(f, nullptr);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "fs.h"
+#include "run_program.h"
 #include "script/lua_io.h"
 #include "temp_dir.h"
 #include "zip_writer.h"
@@ -37,6 +38,7 @@ protected:
     }
 
     // Runs a chunk that must succeed; returns what it returns, as text.
+    // (Everything a case gives is turned into one line by show, below.)
     std::string run(const std::string &code)
     {
         int base = lua_gettop(L);
@@ -144,6 +146,127 @@ TEST_F(LuaIo, ReadFormatsAndPositions)
     EXPECT_EQ(run("local f = io.open('nums.txt') f:close() return tostring(f) .. ' ' .. io.type(f) .. ' ' .. "
                   "select(2, pcall(f.read, f))"),
               "file (closed) closed file attempt to use a closed file");
+}
+
+// Renders every result of a call, " | " between them, the same way in the
+// engine and in stock Lua.
+const char *const SHOW =
+    "local function show(...) local t = table.pack(...) "
+    "for i = 1, t.n do t[i] = tostring(t[i]) end return table.concat(t, ' | ') end ";
+
+// Runs one case in Debian's stock interpreter, in the current directory.
+std::string run_stock(const std::string &code)
+{
+    write_host_file("stock-case.lua", std::string(SHOW) + "io.stdout:write(show(" + code + "))");
+    run_result r = run_program("/usr/bin/lua5.4", {"/usr/bin/lua5.4", "stock-case.lua"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+// What failing file calls report: the C library's message and errno, as stock
+// Lua gives them. Cases marked stock are also run in stock Lua, which must
+// give the same; the others differ there on purpose (a directory is no file
+// to open here; a huge count reads what there is instead of failing for
+// memory).
+TEST_F(LuaIo, FailedCallsReportWhatTheCLibraryWould)
+{
+    struct io_case {
+        const char *code;
+        const char *expected;
+        bool stock;
+    };
+    const io_case cases[] = {
+        {"io.open('missing.txt')", "nil | missing.txt: No such file or directory | 2", true},
+        {"io.open('')", "nil | : No such file or directory | 2", true},
+        {"io.open('sub')", "nil | sub: Is a directory | 21", false},
+        {"loadfile('missing.lua')", "nil | cannot open missing.lua: No such file or directory", true},
+        {"loadfile('sub')", "nil | cannot open sub: Is a directory", false},
+        {"loadfile('')", "nil | cannot open : No such file or directory", true},
+        {"pcall(dofile, 'missing.lua')", "false | cannot open missing.lua: No such file or directory", true},
+        {"pcall(io.lines, 'missing.txt')", "false | cannot open file 'missing.txt' (No such file or directory)", true},
+        {"pcall(io.input, 'missing.txt')", "false | cannot open file 'missing.txt' (No such file or directory)", true},
+        {"pcall(io.lines, 'sub')", "false | cannot open file 'sub' (Is a directory)", false},
+        // The error of an earlier call is not reported again.
+        {"(function() io.open('missing.txt') return io.open('f.txt'):seek('set', -1) end)()",
+         "nil | Invalid argument | 22", true},
+        {"io.open('f.txt'):write('x')", "nil | Bad file descriptor | 9", true},
+        // A failed seek keeps the byte that read(0) looked at.
+        {"(function() local f = io.open('f.txt') return f:read(2), f:read(0), f:seek('cur', -10) end)()",
+         "12 |  | nil | Invalid argument | 22", true},
+        {"(function() local f = io.open('f.txt') f:read(2) f:read(0) f:seek('cur', -10) "
+         "local at = f:seek() return f:read('a'), at end)()",
+         "abc | 2", true},
+        {"(function() local f = io.open('f.txt') return f:seek('set', 100), f:read(1) end)()", "100 | nil", true},
+        {"(function() local f = io.open('f.txt') f:read(2) return f:read(2^45) end)()", "abc", false},
+        {"(function() local f = io.open('f.txt') return f:read(-1) end)()", "12abc", false},
+        {"package.searchpath('nomod', '?.lua;')", "nil | no file 'nomod.lua'\n\tno file ''", true},
+        {"(function() package.path = '?.lua;' return pcall(require, 'nomod') end)()",
+         "false | module 'nomod' not found:\n\tno field package.preload['nomod']\n\tno file 'nomod.lua'\n"
+         "\tno file ''",
+         false},
+        {"(function() package.path = '?;' return pcall(require, 'sub') end)()",
+         "false | module 'sub' not found:\n\tno field package.preload['sub']\n\tno file 'sub'\n\tno file ''",
+         false},
+    };
+    ASSERT_EQ(mkdir("sub", 0755), 0);
+    write_host_file("f.txt", "12abc");
+    start();
+    for (const io_case &c : cases) {
+        EXPECT_EQ(run(std::string(SHOW) + "return show(" + c.code + ")"), c.expected) << c.code;
+        if (c.stock) {
+            EXPECT_EQ(run_stock(c.code), c.expected) << "stock Lua: " << c.code;
+        }
+    }
+}
+
+// Writes go to the write directory only; what is refused says why.
+TEST_F(LuaIo, RefusedWritesReportWhy)
+{
+    struct io_case {
+        const char *code;
+        const char *expected;
+    };
+    const io_case before[] = {
+        {"io.open('out.txt', 'w')", "nil | out.txt: Permission denied | 13"},
+        {"pcall(io.output, 'out.txt')", "false | cannot open file 'out.txt' (Permission denied)"},
+    };
+    const io_case after[] = {
+        {"io.open('../out.txt', 'w')", "nil | ../out.txt: Permission denied | 13"},
+        {"io.open('sub', 'w')", "nil | sub: Is a directory | 21"},
+        {"io.open('nodir/out.txt', 'a')", "nil | nodir/out.txt: No such file or directory | 2"},
+    };
+    ASSERT_EQ(mkdir("sub", 0755), 0);
+    write_host_file("f.txt", "12abc");
+    start();
+    for (const io_case &c : before)
+        EXPECT_EQ(run(std::string(SHOW) + "return show(" + c.code + ")"), c.expected) << c.code;
+    fs_set_write_dir(dir.path.c_str());
+    for (const io_case &c : after)
+        EXPECT_EQ(run(std::string(SHOW) + "return show(" + c.code + ")"), c.expected) << c.code;
+    EXPECT_FALSE(host_file_exists("../out.txt"));
+}
+
+// Long lines and whole files come through the read buffer unchanged, across
+// buffer boundaries, with seeks and pushback in between.
+TEST_F(LuaIo, LongLinesAndSeeksAcrossTheReadBuffer)
+{
+    std::string line(300000, 'x');
+    for (size_t i = 0; i < line.size(); i += 997)
+        line[i] = static_cast<char>('a' + i % 26);
+    write_host_file("long.txt", line + "\n" + line + "\nend");
+    write_zip_file("long.ql", {{"zipped.txt", line + "\n" + "tail"}});
+    start({".", "long.ql"});
+    lua_pushlstring(L, line.data(), line.size());
+    lua_setglobal(L, "expected");
+    EXPECT_EQ(run("local f = io.open('long.txt') local a, b, c = f:read('l', 'l', 'l') "
+                  "return tostring(a == expected and b == expected) .. ' ' .. c"),
+              "true end");
+    EXPECT_EQ(run("local f = io.open('zipped.txt') local a = f:read('L') f:seek('set', 4095) "
+                  "local b = f:read(3) f:seek('cur', -2) local c = f:read(2) f:seek('end', -4) "
+                  "return tostring(a == expected .. '\\n') .. ' ' .. b .. ' ' .. c .. ' ' .. f:read('a')"),
+              "true " + line.substr(4095, 3) + " " + line.substr(4096, 2) + " tail");
+    EXPECT_EQ(run("local n = 0 for l in io.lines('long.txt') do n = n + #l end return n"),
+              std::to_string(2 * line.size() + 3));
 }
 
 }  // namespace

@@ -1,13 +1,19 @@
+// Lua's io library on the virtual file system: the stock library's functions
+// with the C streams replaced by the fs_ ones. The standard streams are null
+// handles, and print, warn, debug.debug and the panic handler, which would
+// write to them, write nothing.
 #include "script/lua_io.h"
 
+#include <algorithm>
 #include <cctype>
-#include <cstdio>
+#include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <lua.hpp>
-#include <physfs.h>
 
 #include "fs_file.h"
+#include "script/lua_load.h"
 
 namespace {
 
@@ -41,34 +47,32 @@ PHYSFS_File *luaio_tofile(lua_State *L)
     return p->f;
 }
 
-// What went wrong, from the virtual file system's point of view.
-const char *luaio_last_error(int *code)
+// The C library's text for an errno value; a failure that set none says so.
+const char *luaio_errno_text(int en)
 {
-    PHYSFS_ErrorCode err = PHYSFS_getLastErrorCode();
-    *code = static_cast<int>(err);
-    if (err == PHYSFS_ERR_OK)
-        return "input/output error";
-    return PHYSFS_getErrorByCode(err);
+    return en != 0 ? strerror(en) : "(no extra info)";
 }
 
-// The usual (fail, message, code) triple of a failed file operation, or true.
+// The usual (fail, message, errno) triple of a failed file operation, or
+// true. The file layer sets errno as the C library would; it is read first,
+// before any Lua call can change it.
 int luaio_result(lua_State *L, bool ok, const char *filename)
 {
+    int en = errno;
     if (ok) {
         lua_pushboolean(L, 1);
         return 1;
     }
-    int code = 0;
-    const char *msg = luaio_last_error(&code);
     luaL_pushfail(L);
     if (filename)
-        lua_pushfstring(L, "%s: %s", filename, msg);
+        lua_pushfstring(L, "%s: %s", filename, luaio_errno_text(en));
     else
-        lua_pushstring(L, msg);
-    lua_pushinteger(L, code);
+        lua_pushstring(L, luaio_errno_text(en));
+    lua_pushinteger(L, en);
     return 3;
 }
 
+// A userdata for a handle not opened yet; closed until it gets a close function.
 luaio_stream *luaio_new_prefile(lua_State *L)
 {
     auto *p = static_cast<luaio_stream *>(lua_newuserdatauv(L, sizeof(luaio_stream), 0));
@@ -81,6 +85,7 @@ luaio_stream *luaio_new_prefile(lua_State *L)
 int luaio_fclose(lua_State *L)
 {
     luaio_stream *p = luaio_check(L);
+    errno = 0;
     int res = fs_close(p->f);
     p->f = nullptr;
     return luaio_result(L, res == 0, nullptr);
@@ -106,18 +111,18 @@ int luaio_aux_close(lua_State *L)
 {
     luaio_stream *p = luaio_check(L);
     lua_CFunction cf = p->closef;
-    p->closef = nullptr;
-    return cf(L);
+    p->closef = nullptr;  // mark the handle closed
+    return cf(L);         // close it
 }
 
+// Pushes a new handle on fname, or raises the C library's reason.
 void luaio_open_or_raise(lua_State *L, const char *fname, const char *mode)
 {
     luaio_stream *p = luaio_new_file(L);
+    errno = 0;
     p->f = fs_fopen(fname, mode);
-    if (!p->f) {
-        int code = 0;
-        luaL_error(L, "cannot open file '%s' (%s)", fname, luaio_last_error(&code));
-    }
+    if (!p->f)
+        luaL_error(L, "cannot open file '%s' (%s)", fname, luaio_errno_text(errno));
 }
 
 bool luaio_check_mode(const char *mode)
@@ -131,22 +136,24 @@ bool luaio_check_mode(const char *mode)
 
 PHYSFS_File *luaio_default_file(lua_State *L, const char *key)
 {
-    lua_getfield(L, LUA_REGISTRYINDEX, key);
+    lua_getfield(L, LUA_REGISTRYINDEX, key);  // push the default file
     auto *p = static_cast<luaio_stream *>(lua_touserdata(L, -1));
     if (luaio_is_closed(p))
         luaL_error(L, "default %s file is closed", key + strlen("_IO_"));
     return p->f;
 }
 
-// Reading.
+// ---- Reading ----------------------------------------------------------------
 
 struct luaio_number_reader {
     PHYSFS_File *f;
-    int c;
-    int n;
+    int c;  // the current look-ahead byte
+    int n;  // bytes kept in buff
     char buff[MAX_NUMBER_LENGTH + 1];
 };
 
+// Keeps the look-ahead byte and reads the next one; false when the numeral
+// is too long (it then reads as invalid).
 bool luaio_nextc(luaio_number_reader *rn)
 {
     if (rn->n >= MAX_NUMBER_LENGTH) {
@@ -174,7 +181,7 @@ int luaio_read_digits(luaio_number_reader *rn, bool hex)
 }
 
 // Reads the longest prefix that can start a numeral, as Lua's own reader does,
-// and pushes it back the one look-ahead byte.
+// and pushes back the one look-ahead byte. Pushes the number, or nil.
 bool luaio_read_number(lua_State *L, PHYSFS_File *f)
 {
     luaio_number_reader rn;
@@ -191,7 +198,7 @@ bool luaio_read_number(lua_State *L, PHYSFS_File *f)
         if (luaio_test2(&rn, "xX"))
             hex = true;
         else
-            count = 1;
+            count = 1;  // the leading zero counts as a digit
     }
     count += luaio_read_digits(&rn, hex);
     if (luaio_test2(&rn, decp))
@@ -202,12 +209,13 @@ bool luaio_read_number(lua_State *L, PHYSFS_File *f)
     }
     fs_ungetc(rn.c, rn.f);
     rn.buff[rn.n] = '\0';
-    if (lua_stringtonumber(L, rn.buff))
+    if (lua_stringtonumber(L, rn.buff))  // push the number when it is one
         return true;
-    lua_pushnil(L);
+    lua_pushnil(L);  // "result" to be removed
     return false;
 }
 
+// read(0): pushes "" and tells whether the file has more to give.
 bool luaio_test_eof(lua_State *L, PHYSFS_File *f)
 {
     int c = fs_fgetc(f);
@@ -216,13 +224,14 @@ bool luaio_test_eof(lua_State *L, PHYSFS_File *f)
     return c != EOF;
 }
 
+// Pushes the next line, with its line end unless chop.
 bool luaio_read_line(lua_State *L, PHYSFS_File *f, bool chop)
 {
     luaL_Buffer b;
     int c = EOF;
     luaL_buffinit(L, &b);
     do {
-        char *buff = luaL_prepbuffer(&b);
+        char *buff = luaL_prepbuffer(&b);  // room for LUAL_BUFFERSIZE bytes
         int i = 0;
         while (i < LUAL_BUFFERSIZE && (c = fs_fgetc(f)) != EOF && c != '\n')
             buff[i++] = static_cast<char>(c);
@@ -230,7 +239,8 @@ bool luaio_read_line(lua_State *L, PHYSFS_File *f, bool chop)
     } while (c != EOF && c != '\n');
     if (!chop && c == '\n')
         luaL_addchar(&b, '\n');
-    luaL_pushresult(&b);
+    luaL_pushresult(&b);  // close buffer: push the line
+    // A line was read when it ended in a newline or is not empty.
     return c == '\n' || lua_rawlen(L, -1) > 0;
 }
 
@@ -244,30 +254,44 @@ void luaio_read_all(lua_State *L, PHYSFS_File *f)
         nr = fs_fread(p, 1, LUAL_BUFFERSIZE, f);
         luaL_addsize(&b, nr);
     } while (nr == LUAL_BUFFERSIZE);
-    luaL_pushresult(&b);
+    luaL_pushresult(&b);  // close buffer: push the contents
 }
 
+// Pushes up to n bytes. The buffer grows with what the file really gives
+// (each step asks for at most as much again as was read so far), so a huge
+// count costs no more memory than the rest of the file.
 bool luaio_read_chars(lua_State *L, PHYSFS_File *f, size_t n)
 {
     luaL_Buffer b;
     luaL_buffinit(L, &b);
-    char *p = luaL_prepbuffsize(&b, n);
-    size_t nr = fs_fread(p, 1, n, f);
-    luaL_addsize(&b, nr);
-    luaL_pushresult(&b);
-    return nr > 0;
+    size_t total = 0;
+    while (total < n) {
+        size_t ask = std::min(n - total, std::max<size_t>(LUAL_BUFFERSIZE, total));
+        char *p = luaL_prepbuffsize(&b, ask);
+        size_t nr = fs_fread(p, 1, ask, f);
+        luaL_addsize(&b, nr);
+        total += nr;
+        if (nr < ask)
+            break;  // the end of the file, or a failed read
+    }
+    luaL_pushresult(&b);  // close buffer: push the bytes
+    return total > 0;
 }
 
+// The formats from stack index `first` on; each result is pushed, and the
+// first that fails is replaced by fail.
 int luaio_g_read(lua_State *L, PHYSFS_File *f, int first)
 {
     int nargs = lua_gettop(L) - 1;
     int n;
     bool success;
     fs_clearerr(f);
-    if (nargs == 0) {
+    errno = 0;
+    if (nargs == 0) {  // no formats: read a line
         success = luaio_read_line(L, f, true);
-        n = first + 1;
+        n = first + 1;  // one result pushed
     } else {
+        // ensure stack space for all results and for the auxiliary library's buffers
         luaL_checkstack(L, nargs + LUA_MINSTACK, "too many arguments");
         success = true;
         for (n = first; nargs-- && success; n++) {
@@ -278,7 +302,7 @@ int luaio_g_read(lua_State *L, PHYSFS_File *f, int first)
             }
             const char *p = luaL_checkstring(L, n);
             if (*p == '*')
-                p++;  // the old "*l" forms
+                p++;  // skip the optional '*' of the old formats
             switch (*p) {
             case 'n':
                 success = luaio_read_number(L, f);
@@ -291,7 +315,7 @@ int luaio_g_read(lua_State *L, PHYSFS_File *f, int first)
                 break;
             case 'a':
                 luaio_read_all(L, f);
-                success = true;
+                success = true;  // always succeeds
                 break;
             default:
                 return luaL_argerror(L, n, "invalid format");
@@ -301,12 +325,14 @@ int luaio_g_read(lua_State *L, PHYSFS_File *f, int first)
     if (fs_ferror(f))
         return luaio_result(L, false, nullptr);
     if (!success) {
-        lua_pop(L, 1);
-        luaL_pushfail(L);
+        lua_pop(L, 1);       // remove the last result
+        luaL_pushfail(L);    // push fail instead
     }
     return n - first;
 }
 
+// The iterator of lines(): upvalues are the file, the number of formats, the
+// close-at-end flag and the formats.
 int luaio_readline(lua_State *L)
 {
     auto *p = static_cast<luaio_stream *>(lua_touserdata(L, lua_upvalueindex(1)));
@@ -315,40 +341,45 @@ int luaio_readline(lua_State *L)
         return luaL_error(L, "file is already closed");
     lua_settop(L, 1);
     luaL_checkstack(L, n, "too many arguments");
-    for (int i = 1; i <= n; i++)
+    for (int i = 1; i <= n; i++)  // push the formats
         lua_pushvalue(L, lua_upvalueindex(3 + i));
     n = luaio_g_read(L, p->f, 2);
-    if (lua_toboolean(L, -n))
-        return n;
-    if (n > 1)
+    if (lua_toboolean(L, -n))  // read at least one value?
+        return n;              // return them
+    // first result is false: end of file or error
+    if (n > 1)  // is there an error message?
         return luaL_error(L, "%s", lua_tostring(L, -n + 1));
-    if (lua_toboolean(L, lua_upvalueindex(3))) {
+    if (lua_toboolean(L, lua_upvalueindex(3))) {  // close the file at the end?
         lua_settop(L, 0);
-        lua_pushvalue(L, lua_upvalueindex(1));
+        lua_pushvalue(L, lua_upvalueindex(1));  // push the file
         luaio_aux_close(L);
     }
     return 0;
 }
 
+// With the file at index 1 and the formats above it: pushes the iterator.
 void luaio_aux_lines(lua_State *L, bool toclose)
 {
-    int n = lua_gettop(L) - 1;
+    int n = lua_gettop(L) - 1;  // number of formats
     luaL_argcheck(L, n <= MAX_LINE_ARGS, MAX_LINE_ARGS + 2, "too many arguments");
-    lua_pushvalue(L, 1);
-    lua_pushinteger(L, n);
-    lua_pushboolean(L, toclose);
-    lua_rotate(L, 2, 3);
+    lua_pushvalue(L, 1);          // file
+    lua_pushinteger(L, n);        // number of formats
+    lua_pushboolean(L, toclose);  // close at the end?
+    lua_rotate(L, 2, 3);          // move the three values to their positions
     lua_pushcclosure(L, luaio_readline, 3 + n);
 }
 
-// Writing.
+// ---- Writing ----------------------------------------------------------------
 
+// Writes the values from index arg on; the file must be on top of the stack.
 int luaio_g_write(lua_State *L, PHYSFS_File *f, int arg)
 {
     int nargs = lua_gettop(L) - arg;
     bool status = true;
+    errno = 0;
     for (; nargs--; arg++) {
         if (lua_type(L, arg) == LUA_TNUMBER) {
+            // optimisation: could be done exactly as for strings
             int len = lua_isinteger(L, arg)
                           ? fs_fprintf(f, LUA_INTEGER_FMT, static_cast<LUAI_UACINT>(lua_tointeger(L, arg)))
                           : fs_fprintf(f, LUA_NUMBER_FMT, static_cast<LUAI_UACNUMBER>(lua_tonumber(L, arg)));
@@ -364,33 +395,37 @@ int luaio_g_write(lua_State *L, PHYSFS_File *f, int arg)
     return luaio_result(L, false, nullptr);
 }
 
-// The io library.
+// ---- The io library ---------------------------------------------------------
 
 int io_close(lua_State *L)
 {
-    if (lua_isnone(L, 1))
-        lua_getfield(L, LUA_REGISTRYINDEX, IO_OUTPUT);
-    luaio_tofile(L);
+    if (lua_isnone(L, 1))                              // no argument?
+        lua_getfield(L, LUA_REGISTRYINDEX, IO_OUTPUT);  // use the default output
+    luaio_tofile(L);  // make sure the argument is an open file
     return luaio_aux_close(L);
 }
 
 int io_flush(lua_State *L)
 {
-    return luaio_result(L, fs_fflush(luaio_default_file(L, IO_OUTPUT)) == 0, nullptr);
+    PHYSFS_File *f = luaio_default_file(L, IO_OUTPUT);
+    errno = 0;
+    return luaio_result(L, fs_fflush(f) == 0, nullptr);
 }
 
+// io.input and io.output: set the default file from a name or a handle, then
+// push the default file.
 int luaio_g_iofile(lua_State *L, const char *key, const char *mode)
 {
     if (!lua_isnoneornil(L, 1)) {
         if (const char *filename = lua_tostring(L, 1)) {
-            luaio_open_or_raise(L, filename, mode);
+            luaio_open_or_raise(L, filename, mode);  // push the new file
         } else {
-            luaio_tofile(L);
+            luaio_tofile(L);  // check that it is a valid file handle
             lua_pushvalue(L, 1);
         }
         lua_setfield(L, LUA_REGISTRYINDEX, key);
     }
-    lua_getfield(L, LUA_REGISTRYINDEX, key);
+    lua_getfield(L, LUA_REGISTRYINDEX, key);  // return the current value
     return 1;
 }
 
@@ -407,25 +442,25 @@ int io_output(lua_State *L)
 int io_lines(lua_State *L)
 {
     if (lua_isnone(L, 1))
-        lua_pushnil(L);
+        lua_pushnil(L);  // at least one argument
     bool toclose;
-    if (lua_isnil(L, 1)) {
-        lua_getfield(L, LUA_REGISTRYINDEX, IO_INPUT);
-        lua_replace(L, 1);
-        luaio_tofile(L);
-        toclose = false;
+    if (lua_isnil(L, 1)) {                              // no file name?
+        lua_getfield(L, LUA_REGISTRYINDEX, IO_INPUT);  // get the default input
+        lua_replace(L, 1);                              // put it at index 1
+        luaio_tofile(L);                                // check that it is open
+        toclose = false;                                // do not close it after iteration
     } else {
         const char *filename = luaL_checkstring(L, 1);
         luaio_open_or_raise(L, filename, "r");
-        lua_replace(L, 1);
-        toclose = true;
+        lua_replace(L, 1);  // put the file at index 1
+        toclose = true;     // close it after iteration
     }
-    luaio_aux_lines(L, toclose);
+    luaio_aux_lines(L, toclose);  // push the iteration function
     if (!toclose)
         return 1;
-    lua_pushnil(L);
-    lua_pushnil(L);
-    lua_pushvalue(L, 1);  // the file is the to-be-closed value
+    lua_pushnil(L);       // state
+    lua_pushnil(L);       // control
+    lua_pushvalue(L, 1);  // the file is the to-be-closed variable (4th result)
     return 4;
 }
 
@@ -435,6 +470,7 @@ int io_open(lua_State *L)
     const char *mode = luaL_optstring(L, 2, "r");
     luaio_stream *p = luaio_new_file(L);
     luaL_argcheck(L, luaio_check_mode(mode), 2, "invalid mode");
+    errno = 0;
     p->f = fs_fopen(filename, mode);
     return p->f ? 1 : luaio_result(L, false, filename);
 }
@@ -452,6 +488,7 @@ int io_read(lua_State *L)
 int io_tmpfile(lua_State *L)
 {
     luaio_stream *p = luaio_new_file(L);
+    errno = 0;
     p->f = fs_tmpfile();
     return p->f ? 1 : luaio_result(L, false, nullptr);
 }
@@ -461,7 +498,7 @@ int io_type(lua_State *L)
     luaL_checkany(L, 1);
     auto *p = static_cast<luaio_stream *>(luaL_testudata(L, 1, LUA_FILEHANDLE));
     if (!p)
-        luaL_pushfail(L);
+        luaL_pushfail(L);  // not a file
     else if (luaio_is_closed(p))
         lua_pushliteral(L, "closed file");
     else
@@ -474,22 +511,24 @@ int io_write(lua_State *L)
     return luaio_g_write(L, luaio_default_file(L, IO_OUTPUT), 1);
 }
 
-// Methods of file handles.
+// ---- Methods of file handles ------------------------------------------------
 
 int f_close(lua_State *L)
 {
-    luaio_tofile(L);
+    luaio_tofile(L);  // make sure the argument is an open file
     return luaio_aux_close(L);
 }
 
 int f_flush(lua_State *L)
 {
-    return luaio_result(L, fs_fflush(luaio_tofile(L)) == 0, nullptr);
+    PHYSFS_File *f = luaio_tofile(L);
+    errno = 0;
+    return luaio_result(L, fs_fflush(f) == 0, nullptr);
 }
 
 int f_lines(lua_State *L)
 {
-    luaio_tofile(L);
+    luaio_tofile(L);  // check that it is an open file
     luaio_aux_lines(L, false);
     return 1;
 }
@@ -508,8 +547,9 @@ int f_seek(lua_State *L)
     lua_Integer p3 = luaL_optinteger(L, 3, 0);
     auto offset = static_cast<long>(p3);
     luaL_argcheck(L, static_cast<lua_Integer>(offset) == p3, 3, "not an integer in proper range");
+    errno = 0;
     if (fs_fseek(f, offset, modes[op]) != 0)
-        return luaio_result(L, false, nullptr);
+        return luaio_result(L, false, nullptr);  // error
     lua_pushinteger(L, static_cast<lua_Integer>(fs_ftell(f)));
     return 1;
 }
@@ -521,6 +561,7 @@ int f_setvbuf(lua_State *L)
     PHYSFS_File *f = luaio_tofile(L);
     int op = luaL_checkoption(L, 2, nullptr, names);
     lua_Integer sz = luaL_optinteger(L, 3, LUAL_BUFFERSIZE);
+    errno = 0;
     int res = fs_setvbuf(f, nullptr, modes[op], static_cast<size_t>(sz));
     return luaio_result(L, res == 0, nullptr);
 }
@@ -528,7 +569,7 @@ int f_setvbuf(lua_State *L)
 int f_write(lua_State *L)
 {
     PHYSFS_File *f = luaio_tofile(L);
-    lua_pushvalue(L, 1);
+    lua_pushvalue(L, 1);  // push the file to be returned
     return luaio_g_write(L, f, 2);
 }
 
@@ -536,7 +577,7 @@ int f_gc(lua_State *L)
 {
     luaio_stream *p = luaio_check(L);
     if (!luaio_is_closed(p) && p->f)
-        luaio_aux_close(L);
+        luaio_aux_close(L);  // ignore closed and incompletely open files
     return 0;
 }
 
@@ -562,25 +603,30 @@ const luaL_Reg file_methods[] = {
 };
 
 const luaL_Reg file_metamethods[] = {
-    {"__index", nullptr}, {"__gc", f_gc},           {"__close", f_gc},
-    {"__tostring", f_tostring}, {nullptr, nullptr},
+    {"__index", nullptr},  // placeholder
+    {"__gc", f_gc},
+    {"__close", f_gc},
+    {"__tostring", f_tostring},
+    {nullptr, nullptr},
 };
 
 // A fresh "FILE*" metatable replaces the one the stock library registered.
 void luaio_create_metatable(lua_State *L)
 {
-    lua_newtable(L);
+    lua_newtable(L);                                  // metatable for file handles
     lua_pushvalue(L, -1);
-    lua_setfield(L, LUA_REGISTRYINDEX, LUA_FILEHANDLE);
+    lua_setfield(L, LUA_REGISTRYINDEX, LUA_FILEHANDLE);  // registry.FILE* = metatable
     lua_pushstring(L, LUA_FILEHANDLE);
-    lua_setfield(L, -2, "__name");
-    luaL_setfuncs(L, file_metamethods, 0);
-    luaL_newlibtable(L, file_methods);
-    luaL_setfuncs(L, file_methods, 0);
-    lua_setfield(L, -2, "__index");
-    lua_pop(L, 1);
+    lua_setfield(L, -2, "__name");                    // metatable.__name = "FILE*"
+    luaL_setfuncs(L, file_metamethods, 0);            // add the metamethods
+    luaL_newlibtable(L, file_methods);                // create the method table
+    luaL_setfuncs(L, file_methods, 0);                // add the methods
+    lua_setfield(L, -2, "__index");                   // metatable.__index = method table
+    lua_pop(L, 1);                                    // pop the metatable
 }
 
+// With the io table on top: io[name] = a null handle, also the default file
+// under the registry key when there is one.
 void luaio_create_std_file(lua_State *L, const char *key, const char *name)
 {
     luaio_stream *p = luaio_new_prefile(L);
@@ -588,249 +634,36 @@ void luaio_create_std_file(lua_State *L, const char *key, const char *name)
     p->closef = luaio_noclose;
     if (key) {
         lua_pushvalue(L, -1);
-        lua_setfield(L, LUA_REGISTRYINDEX, key);
+        lua_setfield(L, LUA_REGISTRYINDEX, key);  // add the file to the registry
     }
-    lua_setfield(L, -2, name);
+    lua_setfield(L, -2, name);  // add the file to the module
 }
 
 void luaio_install_io(lua_State *L)
 {
     luaio_create_metatable(L);
-    luaL_newlib(L, io_functions);
+    luaL_newlib(L, io_functions);  // new module
     luaio_create_std_file(L, IO_INPUT, "stdin");
     luaio_create_std_file(L, IO_OUTPUT, "stdout");
     luaio_create_std_file(L, nullptr, "stderr");
     lua_pushvalue(L, -1);
-    lua_setglobal(L, LUA_IOLIBNAME);
+    lua_setglobal(L, LUA_IOLIBNAME);  // _G.io = module
     luaL_getsubtable(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
     lua_pushvalue(L, -2);
-    lua_setfield(L, -2, LUA_IOLIBNAME);
-    lua_pop(L, 2);
+    lua_setfield(L, -2, LUA_IOLIBNAME);  // package.loaded.io = module
+    lua_pop(L, 2);                       // pop package.loaded and the module
 }
 
-// Chunk loading.
+// ---- What would reach the standard streams ----------------------------------
 
-struct luaio_load_state {
-    int n;  // bytes waiting in buff before the file's own
-    PHYSFS_File *f;
-    char buff[BUFSIZ];
-};
-
-const char *luaio_reader(lua_State *, void *ud, size_t *size)
-{
-    auto *lf = static_cast<luaio_load_state *>(ud);
-    if (lf->n > 0) {
-        *size = static_cast<size_t>(lf->n);
-        lf->n = 0;
-    } else {
-        if (fs_feof(lf->f))
-            return nullptr;
-        *size = fs_fread(lf->buff, 1, sizeof(lf->buff), lf->f);
-    }
-    return lf->buff;
-}
-
-int luaio_file_error(lua_State *L, const char *what, int fnameindex)
-{
-    int code = 0;
-    const char *err = luaio_last_error(&code);
-    const char *filename = lua_tostring(L, fnameindex) + 1;
-    lua_pushfstring(L, "cannot %s %s: %s", what, filename, err);
-    lua_remove(L, fnameindex);
-    return LUA_ERRFILE;
-}
-
-int luaio_skip_bom(luaio_load_state *lf)
-{
-    const char *p = "\xEF\xBB\xBF";
-    int c;
-    lf->n = 0;
-    do {
-        c = fs_fgetc(lf->f);
-        if (c == EOF || c != *reinterpret_cast<const unsigned char *>(p++))
-            return c;
-        lf->buff[lf->n++] = static_cast<char>(c);
-    } while (*p != '\0');
-    lf->n = 0;  // the mark is dropped
-    return fs_fgetc(lf->f);
-}
-
-// Skips a first line starting with '#' (a Unix script's line).
-bool luaio_skip_comment(luaio_load_state *lf, int *cp)
-{
-    int c = *cp = luaio_skip_bom(lf);
-    if (c != '#')
-        return false;
-    do {
-        c = fs_fgetc(lf->f);
-    } while (c != EOF && c != '\n');
-    *cp = fs_fgetc(lf->f);
-    return true;
-}
-
-int luaio_load_aux(lua_State *L, int status, int envidx)
-{
-    if (status == LUA_OK) {
-        if (envidx != 0) {
-            lua_pushvalue(L, envidx);
-            if (!lua_setupvalue(L, -2, 1))
-                lua_pop(L, 1);
-        }
-        return 1;
-    }
-    luaL_pushfail(L);
-    lua_insert(L, -2);
-    return 2;
-}
-
-int luaio_loadfile(lua_State *L)
-{
-    const char *fname = luaL_optstring(L, 1, nullptr);
-    const char *mode = luaL_optstring(L, 2, nullptr);
-    int env = !lua_isnone(L, 3) ? 3 : 0;
-    return luaio_load_aux(L, luaio_loadfilex(L, fname, mode), env);
-}
-
-int luaio_dofile_continue(lua_State *L, int, lua_KContext)
-{
-    return lua_gettop(L) - 1;
-}
-
-int luaio_dofile(lua_State *L)
-{
-    const char *fname = luaL_optstring(L, 1, nullptr);
-    lua_settop(L, 1);
-    if (luaio_loadfilex(L, fname, nullptr) != LUA_OK)
-        return lua_error(L);
-    lua_callk(L, 0, LUA_MULTRET, 0, luaio_dofile_continue);
-    return luaio_dofile_continue(L, 0, 0);
-}
-
-// Module search.
-
-bool luaio_readable(const char *filename)
-{
-    PHYSFS_File *f = fs_fopen(filename, "r");
-    if (!f)
-        return false;
-    fs_close(f);
-    return true;
-}
-
-const char *luaio_next_filename(char **path, char *end)
-{
-    char *name = *path;
-    if (name == end)
-        return nullptr;
-    if (*name == '\0') {
-        *name = *LUA_PATH_SEP;  // put back the separator cut by the previous call
-        name++;
-    }
-    char *sep = strchr(name, *LUA_PATH_SEP);
-    if (!sep)
-        sep = end;
-    *sep = '\0';
-    *path = sep;
-    return name;
-}
-
-void luaio_push_not_found(lua_State *L, const char *path)
-{
-    luaL_Buffer b;
-    luaL_buffinit(L, &b);
-    luaL_addstring(&b, "no file '");
-    luaL_addgsub(&b, path, LUA_PATH_SEP, "'\n\tno file '");
-    luaL_addstring(&b, "'");
-    luaL_pushresult(&b);
-}
-
-const char *luaio_search_path(lua_State *L, const char *name, const char *path, const char *sep,
-                              const char *dirsep)
-{
-    if (*sep != '\0' && strchr(name, *sep))
-        name = luaL_gsub(L, name, sep, dirsep);
-    luaL_Buffer buff;
-    luaL_buffinit(L, &buff);
-    luaL_addgsub(&buff, path, LUA_PATH_MARK, name);
-    luaL_addchar(&buff, '\0');
-    char *pathname = luaL_buffaddr(&buff);
-    char *end = pathname + luaL_bufflen(&buff) - 1;
-    while (const char *filename = luaio_next_filename(&pathname, end)) {
-        if (luaio_readable(filename))
-            return lua_pushstring(L, filename);
-    }
-    luaL_pushresult(&buff);
-    luaio_push_not_found(L, lua_tostring(L, -1));
-    return nullptr;
-}
-
-int luaio_searchpath(lua_State *L)
-{
-    const char *f = luaio_search_path(L, luaL_checkstring(L, 1), luaL_checkstring(L, 2),
-                                      luaL_optstring(L, 3, "."), luaL_optstring(L, 4, LUA_DIRSEP));
-    if (f)
-        return 1;
-    luaL_pushfail(L);
-    lua_insert(L, -2);
-    return 2;
-}
-
-int luaio_searcher_lua(lua_State *L)
-{
-    const char *name = luaL_checkstring(L, 1);
-    lua_getfield(L, lua_upvalueindex(1), "path");
-    const char *path = lua_tostring(L, -1);
-    if (!path)
-        luaL_error(L, "'package.%s' must be a string", "path");
-    const char *filename = luaio_search_path(L, name, path, ".", LUA_DIRSEP);
-    if (!filename)
-        return 1;  // the "no file" message
-    if (luaio_loadfilex(L, filename, nullptr) == LUA_OK) {
-        lua_pushstring(L, filename);
-        return 2;
-    }
-    return luaL_error(L, "error loading module '%s' from file '%s':\n\t%s", lua_tostring(L, 1),
-                      filename, lua_tostring(L, -1));
-}
-
-// The stock search path, whatever LUA_PATH says; LUA_CPATH is ignored too.
-const char *const LUAIO_DEFAULT_PATH =
-    "/usr/local/share/lua/5.4/?.lua;/usr/local/share/lua/5.4/?/init.lua;"
-    "/usr/local/lib/lua/5.4/?.lua;/usr/local/lib/lua/5.4/?/init.lua;./?.lua;./?/init.lua";
-const char *const LUAIO_DEFAULT_CPATH = "/usr/local/lib/lua/5.4/?.so;/usr/local/lib/lua/5.4/loadall.so;./?.so";
-
-void luaio_install_package(lua_State *L)
-{
-    lua_getglobal(L, LUA_LOADLIBNAME);
-    lua_pushstring(L, LUAIO_DEFAULT_PATH);
-    lua_setfield(L, -2, "path");
-    lua_pushstring(L, LUAIO_DEFAULT_CPATH);
-    lua_setfield(L, -2, "cpath");
-    lua_pushnil(L);
-    lua_setfield(L, -2, "loadlib");
-    lua_pushcfunction(L, luaio_searchpath);
-    lua_setfield(L, -2, "searchpath");
-    // Searchers: the preload one as it was, then ours for Lua files; no C searchers.
-    lua_getfield(L, -1, "searchers");
-    lua_rawgeti(L, -1, 1);
-    lua_createtable(L, 2, 0);
-    lua_insert(L, -2);
-    lua_rawseti(L, -2, 1);
-    lua_pushvalue(L, -3);  // the package table, as the searcher's upvalue
-    lua_pushcclosure(L, luaio_searcher_lua, 1);
-    lua_rawseti(L, -2, 2);
-    lua_setfield(L, -3, "searchers");
-    lua_pop(L, 2);
-}
-
-// What the standard streams would have carried goes nowhere: print still
-// converts its arguments (so a failing __tostring raises), then writes nothing.
+// print still converts its arguments (so a failing __tostring raises), then
+// writes nothing.
 int luaio_print(lua_State *L)
 {
-    int n = lua_gettop(L);
+    int n = lua_gettop(L);  // number of arguments
     for (int i = 1; i <= n; i++) {
-        luaL_tolstring(L, i, nullptr);
-        lua_pop(L, 1);
+        luaL_tolstring(L, i, nullptr);  // convert the argument to a string
+        lua_pop(L, 1);                  // and drop it
     }
     return 0;
 }
@@ -849,60 +682,16 @@ int luaio_panic(lua_State *)
 
 }  // namespace
 
-int luaio_loadfilex(lua_State *L, const char *filename, const char *mode)
-{
-    luaio_load_state lf;
-    int c;
-    int fnameindex = lua_gettop(L) + 1;
-    if (!filename) {
-        lua_pushliteral(L, "=stdin");
-        lf.f = nullptr;
-    } else {
-        lua_pushfstring(L, "@%s", filename);
-        lf.f = fs_fopen(filename, "r");
-        if (!lf.f)
-            return luaio_file_error(L, "open", fnameindex);
-    }
-    lf.n = 0;
-    if (luaio_skip_comment(&lf, &c))
-        lf.buff[lf.n++] = '\n';  // keeps the line numbers right
-    if (c == LUA_SIGNATURE[0]) {
-        lf.n = 0;
-        if (filename) {
-            lf.f = fs_freopen(filename, "rb", lf.f);
-            if (!lf.f)
-                return luaio_file_error(L, "reopen", fnameindex);
-            luaio_skip_comment(&lf, &c);
-        }
-    }
-    if (c != EOF)
-        lf.buff[lf.n++] = static_cast<char>(c);
-    int status = lua_load(L, luaio_reader, &lf, lua_tostring(L, -1), mode);
-    int readstatus = fs_ferror(lf.f);
-    if (filename)
-        fs_close(lf.f);
-    if (readstatus) {
-        lua_settop(L, fnameindex);
-        return luaio_file_error(L, "read", fnameindex);
-    }
-    lua_remove(L, fnameindex);
-    return status;
-}
-
 void luaio_install(lua_State *L)
 {
     luaio_install_io(L);
-    lua_pushcfunction(L, luaio_loadfile);
-    lua_setglobal(L, "loadfile");
-    lua_pushcfunction(L, luaio_dofile);
-    lua_setglobal(L, "dofile");
+    luaload_install(L);
     lua_pushcfunction(L, luaio_print);
     lua_setglobal(L, "print");
-    luaio_install_package(L);
-    lua_getglobal(L, LUA_DBLIBNAME);
+    lua_getglobal(L, LUA_DBLIBNAME);  // push the debug library
     lua_pushcfunction(L, luaio_debug_debug);
-    lua_setfield(L, -2, "debug");
-    lua_pop(L, 1);
+    lua_setfield(L, -2, "debug");     // debug.debug = ours
+    lua_pop(L, 1);                    // pop the debug library
     lua_setwarnf(L, luaio_warn, nullptr);
     lua_atpanic(L, luaio_panic);
 }

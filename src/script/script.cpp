@@ -10,6 +10,7 @@
 #include "script/bindings.h"
 #include "script/chunks.h"
 #include "script/lua_io.h"
+#include "script/lua_load.h"
 
 namespace {
 
@@ -24,6 +25,17 @@ void script_keep_error(const char *text)
 {
     free(script_error_text);
     script_error_text = strdup(text ? text : "(error object is not a string)");
+}
+
+// A fatal script error: the text is kept, so that the video driver's shutdown
+// shows it on the text screen once the program has ended, written to the log
+// through `log` after the prefix, and the program ends with status 1.
+using script_log_function = int32_t (*)(const char *format, ...);
+[[noreturn]] void script_fatal(script_log_function log, const char *prefix, const char *text)
+{
+    script_keep_error(text);
+    log("%s%s\n", prefix, script_error_text);
+    exit(1);
 }
 
 // A report that is no string (a game may replace _QLWhoops, and a chunk run
@@ -53,10 +65,8 @@ void script_register_bindings(lua_State *L)
     log_debug("script_init(): %s: %s\n", module, message);
     luaL_traceback(L, L, nullptr, 1);
     lua_pushfstring(L, "%s\n%s", message, lua_tostring(L, -1));
-    script_keep_error(lua_tostring(L, -1));
-    log_print("script_init(): error loading %s: %s\n", module, script_error_text);
-    lua_pop(L, 3);
-    exit(1);
+    const char *report = lua_tostring(L, -1);
+    script_fatal(log_print, lua_pushfstring(L, "script_init(): error loading %s: ", module), report);
 }
 
 }  // namespace
@@ -84,12 +94,9 @@ void script_run_main(lua_State *L)
 {
     lua_getglobal(L, "_QLWhoops");
     int handler = lua_gettop(L);
-    if (luaio_loadfilex(L, "main.lua", nullptr) != LUA_OK ||
-        lua_pcall(L, 0, LUA_MULTRET, handler) != LUA_OK) {
-        script_keep_error(script_top_text(L));
-        log_print("script_init(): error loading main: %s\n", script_error_text);
-        exit(1);
-    }
+    if (luaload_loadfilex(L, "main.lua", nullptr) != LUA_OK ||
+        lua_pcall(L, 0, LUA_MULTRET, handler) != LUA_OK)
+        script_fatal(log_print, "script_init(): error loading main: ", script_top_text(L));
     lua_settop(L, handler - 1);
 }
 
@@ -131,11 +138,8 @@ void script_load_pending_state(lua_State *L)
     lua_pushstring(L, script_pending_state_path);
     free(script_pending_state_path);
     script_pending_state_path = nullptr;
-    if (lua_pcall(L, 1, LUA_MULTRET, base + 1) != LUA_OK) {
-        script_keep_error(script_top_text(L));
-        log_print("script_reset(): error: %s\n", script_error_text);
-        exit(1);
-    }
+    if (lua_pcall(L, 1, LUA_MULTRET, base + 1) != LUA_OK)
+        script_fatal(log_print, "script_reset(): error: ", script_top_text(L));
     lua_settop(L, base);
 }
 
@@ -183,11 +187,9 @@ void script_run_threads()
     if (!L)
         return;
     int base = lua_gettop(L);
-    if (!script_call_pass(L, "_QLRunThreads", base)) {
-        script_keep_error(script_top_text(L));
-        log_debug("%s\n", script_error_text);
-        exit(1);
-    }
+    // Shown on the text screen at exit; the log has it only in debug mode.
+    if (!script_call_pass(L, "_QLRunThreads", base))
+        script_fatal(log_debug, "", script_top_text(L));
 }
 
 void script_events()
