@@ -23,7 +23,6 @@
 #include "graphics/remap.h"
 #include "log.h"
 #include "pc/djgpp.h"
-#include "pc/pc.h"
 
 // The program's code as the linker lays it out, for locking it whole.
 extern "C" char __executable_start[];
@@ -212,6 +211,8 @@ void timer_irq_wrapper()
     // runs on the stack the machine delivers the interrupt on.
     bool pass_on = timer_irq();
     *timer_irq_busy = 0;
+    // The entry's far jump to the previous handler, which acknowledges the
+    // tick itself.
     if (pass_on)
         pc_chain_vector(&timer_state.timer_old_vector);
 }
@@ -357,7 +358,7 @@ uint32_t timer_sleep(uint32_t ms)
         if (host_is_windows)
             __dpmi_yield();
         else
-            pc_idle();  // the clock moves only in the interrupt
+            pc_idle();  // a pass of the spin: the clock moves only in the interrupt
         elapsed = timer_sleep_source() - start;
     } while (elapsed < target);
     return elapsed;
@@ -1165,32 +1166,74 @@ void opl_lock_flags()
     lock_data(&opl3_present, sizeof opl3_present);
 }
 
-const system_driver dos_system_driver = {sys_init, sys_set_game_info, sys_get_app_data_path,
-                                         sys_shutdown};
+const system_driver dos_system_driver = {
+    .init = sys_init,
+    .set_game_info = sys_set_game_info,
+    .get_app_data_path = sys_get_app_data_path,
+    .shutdown = sys_shutdown,
+};
 
 const timer_driver dos_timer_driver = {
-    timer_init,           timer_shutdown,        timer_get_ticks,     timer_get_millis,
-    timer_sleep,          timer_add_callback,    timer_remove_callback, timer_has_high_res,
-    timer_get_high_res,   timer_set_high_res,
+    .init = timer_init,
+    .shutdown = timer_shutdown,
+    .get_ticks = timer_get_ticks,
+    .get_millis = timer_get_millis,
+    .sleep = timer_sleep,
+    .add_callback = timer_add_callback,
+    .remove_callback = timer_remove_callback,
+    .has_high_res = timer_has_high_res,
+    .get_high_res = timer_get_high_res,
+    .set_high_res = timer_set_high_res,
 };
 
-const keyboard_driver dos_keyboard_driver = {keyboard_init, keyboard_update, keyboard_shutdown,
-                                             keyboard_set_repeat, keyboard_is_key_down};
+const keyboard_driver dos_keyboard_driver = {
+    .init = keyboard_init,
+    .update = keyboard_update,
+    .shutdown = keyboard_shutdown,
+    .set_repeat = keyboard_set_repeat,
+    .is_key_down = keyboard_is_key_down,
+};
 
-const mouse_driver dos_mouse_driver = {mouse_init,  mouse_update,         mouse_shutdown,
-                                       mouse_get_x, mouse_get_y,          mouse_is_button_down,
-                                       mouse_using_touch};
+const mouse_driver dos_mouse_driver = {
+    .init = mouse_init,
+    .update = mouse_update,
+    .shutdown = mouse_shutdown,
+    .get_x = mouse_get_x,
+    .get_y = mouse_get_y,
+    .is_button_down = mouse_is_button_down,
+    .using_touch = mouse_using_touch,
+};
 
 const serial_driver dos_serial_driver = {
-    serial_init,      serial_shutdown,   serial_open_device, serial_close_device,
-    serial_rx_ready,  serial_tx_ready,   serial_read_byte,   serial_read,
-    serial_write_byte, serial_write,     serial_printf,
+    .init = serial_init,
+    .shutdown = serial_shutdown,
+    .open_device = serial_open_device,
+    .close_device = serial_close_device,
+    .rx_ready = serial_rx_ready,
+    .tx_ready = serial_tx_ready,
+    .read_byte = serial_read_byte,
+    .read = serial_read,
+    .write_byte = serial_write_byte,
+    .write = serial_write,
+    .printf = serial_printf,
 };
 
-const opl_driver dos_opl_driver = {opl_init,       opl_shutdown,       opl_write,
-                                   opl_is_present, timer_add_callback, timer_remove_callback};
+// The callback slots are the timer's own: the music tick runs in the timer
+// interrupt.
+const opl_driver dos_opl_driver = {
+    .init = opl_init,
+    .shutdown = opl_shutdown,
+    .write = opl_write,
+    .is_present = opl_is_present,
+    .add_callback = timer_add_callback,
+    .remove_callback = timer_remove_callback,
+};
 
 const pcspeaker_driver dos_pcspeaker_driver = {
-    pcspeaker_hw_init,         pcspeaker_hw_shutdown,    pcspeaker_set_gate,
-    pcspeaker_set_counter_mode, pcspeaker_write_counter8, pcspeaker_write_counter16,
+    .init = pcspeaker_hw_init,
+    .shutdown = pcspeaker_hw_shutdown,
+    .set_gate = pcspeaker_set_gate,
+    .set_counter_mode = pcspeaker_set_counter_mode,
+    .write_counter8 = pcspeaker_write_counter8,
+    .write_counter16 = pcspeaker_write_counter16,
 };

@@ -465,16 +465,16 @@ void vga_free_hw_image(hw_image *hw)
 }
 
 const video_driver dos_vga_driver = {
-    vga_init,
-    vga_shutdown,
-    vga_clear,
-    vga_blit_image,
-    vga_draw_line,
-    vga_copy_to_vram,
-    vga_flip,
-    vga_update_palette_slot,
-    vga_free_hw_image,
-    vga_set_palette_remapper,
-    vga_set_overscan_colour,
-    vga_get_screen_dims,
+    .init = vga_init,
+    .shutdown = vga_shutdown,
+    .clear = vga_clear,
+    .blit_image = vga_blit_image,
+    .draw_line = vga_draw_line,
+    .copy_to_vram = vga_copy_to_vram,
+    .flip = vga_flip,
+    .update_palette_slot = vga_update_palette_slot,
+    .free_hw_image = vga_free_hw_image,
+    .set_palette_remapper = vga_set_palette_remapper,
+    .set_overscan_colour = vga_set_overscan_colour,
+    .get_screen_dims = vga_get_screen_dims,
 };

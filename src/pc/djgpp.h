@@ -1,7 +1,9 @@
 // The DOS runtime's calls, under the names the DOS drivers use, as the
 // stand-in PC provides them: port I/O, the interrupt flag, BIOS and DOS
-// services, the DPMI host's vectors, wrappers and locks, and near pointers
-// into the first megabyte.
+// services, the DPMI host's vectors, wrappers and locks, near pointers into
+// the first megabyte, and two hooks for what a DOS program does in plain
+// machine code (jumping to a saved vector, spinning in a busy wait). This is
+// all of the machine the DOS drivers see.
 //
 // Every call here is an entry point of the machine: it costs machine time, and
 // interrupt requests that are pending are delivered at it (never at any other
@@ -103,7 +105,10 @@ int _go32_dpmi_allocate_iret_wrapper(_go32_dpmi_seginfo *info);
 // it is no wrapper that is in use.
 int _go32_dpmi_free_iret_wrapper(_go32_dpmi_seginfo *info);
 
-// Nothing is ever paged out on this machine; both succeed (0).
+// Nothing is ever paged out on this machine; both succeed (0). The engine's
+// sound players lock their interrupt-side data too; unit tests of the engine
+// and the fuzz targets, which run without the machine, link do-nothing
+// versions of these two instead.
 int _go32_dpmi_lock_data(void *address, unsigned long size);
 int _go32_dpmi_lock_code(void *address, unsigned long size);
 
@@ -126,3 +131,23 @@ extern uintptr_t __djgpp_conventional_base;
 // moves the window's bytes into its planes).
 int __djgpp_nearptr_enable();
 void __djgpp_nearptr_disable();
+
+// ---- What a DOS program does without a call ---------------------------------
+
+// Two things a DOS program does in plain machine code, which code on this
+// machine cannot do, so it calls the machine at those points instead.
+
+// An interrupt handler that passes the interrupt on ends with a far jump
+// through the vector it saved when it installed itself: the previous handler
+// (in the end the BIOS's) then runs in its place, acknowledges the interrupt
+// and returns from it to the interrupted code. Here: runs the handler that
+// `vector` holds, as that jump would, with the interrupt still in service.
+void pc_chain_vector(const _go32_dpmi_seginfo *vector);
+
+// A busy wait on a variable that only an interrupt changes (a millisecond
+// counter, say) spins on the processor, and the timer interrupt breaks in
+// between two passes. Here interrupts come only at calls into the machine, so
+// each pass of such a loop calls this: the machine moves on to its next device
+// event (on the virtual clock at once, on the host clock by sleeping) and
+// delivers what is pending.
+void pc_idle();

@@ -1,7 +1,8 @@
 // The stand-in PC as the rest of the program and the tests see it: starting
 // and stopping the machine, its time and retrace count, running it, feeding it
-// input, and hearing its speaker. The DOS drivers reach the machine through
-// the calls of djgpp.h.
+// input, and hearing its speaker. The DOS drivers reach the machine only
+// through djgpp.h, which also declares the two hooks for what a DOS program
+// does without calling anything (pc_chain_vector, pc_idle).
 //
 // The machine is configured by its QUILLAMO_PC_ environment variables, read
 // once when it starts (see pc_settings.h). It starts by itself at the first
@@ -48,20 +49,12 @@ int64_t pc_now_ns();
 // Vertical retraces begun since the machine started; retrace 1 is the first.
 uint64_t pc_retrace_count();
 
-// The program waits for something an interrupt or a device will change (a
-// busy loop on a variable must call this on each pass): the virtual clock moves
-// to the next device event; the host clock sleeps until then.
-void pc_idle();
 // Runs the machine, delivering interrupts as they come, for ns of machine time;
 // until n more retraces have begun; or until done() holds (checked after every
 // device event), at most for limit_ns. pc_run_until returns done().
 void pc_run_for(int64_t ns);
 void pc_run_retraces(uint64_t n);
 bool pc_run_until(const std::function<bool()> &done, int64_t limit_ns);
-
-// What a far jump or call through a saved vector does here: runs the handler
-// it holds (for a handler that passes the interrupt on to the previous one).
-void pc_chain_vector(const _go32_dpmi_seginfo *vector);
 
 // Input from the front or the input script: set-1 scan-code bytes for the
 // keyboard, and the mouse pointer at screen pixel x, y (320 x 200) with the

@@ -1,6 +1,9 @@
 // The driver tables of a fuzz target: no devices at all. The core library's
 // driver pointers need the platform's tables; each target supplies the video
-// table itself, since what a parser's output is drawn with differs.
+// table itself, since what a parser's output is drawn with differs. Unlike a
+// real platform's, every slot here is null on purpose: a parser has no
+// business with a device, and one that called a slot would crash, which the
+// fuzzer reports.
 #include "drivers.h"
 
 namespace {

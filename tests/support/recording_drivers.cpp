@@ -1,5 +1,6 @@
 #include "recording_drivers.h"
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,12 @@
 #include "fs.h"
 
 namespace {
+
+// The callback table kept as the DOS timer keeps its own, so that engine
+// tests see the program's callback behaviour: slots 0 .. slot_count - 1 in
+// use, a removed slot filled with the last one, ids counting up from 1 and
+// never reused, at most 256 at a time.
+constexpr int32_t REC_TIMER_SLOTS = 256;
 
 struct rec_slot_state {
     int32_t id;
@@ -24,7 +31,8 @@ struct rec_state {
     std::vector<std::string> calls;
     std::deque<uint32_t> millis_script;
     uint32_t clock = 0;
-    std::vector<rec_slot_state> callbacks;
+    std::array<rec_slot_state, REC_TIMER_SLOTS> slots{};
+    int32_t slot_count = 0;
     int32_t last_id = 0;
     bool high_res = false;
     bool has_high_res = true;
@@ -112,22 +120,53 @@ uint32_t timer_sleep(uint32_t ms)
 int32_t rec_add_callback(uint32_t interval, timer_callback cb, void *param)
 {
     rec_state &s = rec();
-    if (s.callbacks.size() >= 256)
+    int32_t slot = s.slot_count;
+    if (slot >= REC_TIMER_SLOTS)
         return 0;
     int32_t id = ++s.last_id;  // ids are never reused
-    s.callbacks.push_back({id, cb, param, interval, 0});
+    s.slots[static_cast<size_t>(slot)] = rec_slot_state{id, cb, param, interval, 0};
+    s.slot_count = slot + 1;
     return id;
 }
+// The first slot with the id is emptied; the last slot in use moves into it.
 bool rec_remove_callback(int32_t id)
 {
-    auto &cbs = rec().callbacks;
-    for (auto it = cbs.begin(); it != cbs.end(); ++it) {
-        if (it->id == id) {
-            cbs.erase(it);
-            return true;
+    rec_state &s = rec();
+    int32_t i = 0;
+    while (i < s.slot_count && s.slots[static_cast<size_t>(i)].id != id)
+        i++;
+    if (i >= s.slot_count)
+        return false;
+    int32_t last = s.slot_count - 1;
+    s.slot_count = last;
+    if (i != last)
+        s.slots[static_cast<size_t>(i)] = s.slots[static_cast<size_t>(last)];
+    s.slots[static_cast<size_t>(last)] = rec_slot_state{};
+    return true;
+}
+// One millisecond tick of the callbacks, in slot order: a callback whose count
+// reaches its interval is called; a non-zero answer is its new interval, 0
+// removes it, and the last slot moved into its place waits for the next tick.
+void rec_run_callbacks()
+{
+    rec_state &s = rec();
+    for (int32_t i = 0; i < s.slot_count; i++) {
+        rec_slot_state &slot = s.slots[static_cast<size_t>(i)];
+        slot.count++;
+        if (slot.count != slot.interval)
+            continue;
+        uint32_t next = slot.cb(slot.param, slot.id, slot.interval);
+        if (next != 0) {
+            slot.interval = next;
+            slot.count = 0;
+            continue;
         }
+        int32_t last = s.slot_count - 1;
+        s.slot_count = last;
+        if (i != last)
+            slot = s.slots[static_cast<size_t>(last)];
+        s.slots[static_cast<size_t>(last)] = rec_slot_state{};
     }
-    return false;
 }
 int32_t timer_add_callback(uint32_t interval, timer_callback cb, void *param)
 {
@@ -314,30 +353,83 @@ void video_get_screen_dims(uint16_t *width, uint16_t *height)
     *height = 200;
 }
 
-const system_driver rec_system = {sys_init, sys_set_game_info, sys_get_app_data_path, sys_shutdown};
-const timer_driver rec_timer = {timer_init,         timer_shutdown,         timer_get_ticks,
-                                timer_get_millis,   timer_sleep,            timer_add_callback,
-                                timer_remove_callback, timer_has_high_res, timer_get_high_res,
-                                timer_set_high_res};
-const keyboard_driver rec_keyboard = {keyboard_init, keyboard_update, keyboard_shutdown,
-                                      keyboard_set_repeat, keyboard_is_key_down};
-const mouse_driver rec_mouse = {mouse_init,  mouse_update,         mouse_shutdown,   mouse_get_x,
-                                mouse_get_y, mouse_is_button_down, mouse_using_touch};
-const serial_driver rec_serial = {serial_init,     serial_shutdown,  serial_open_device,
-                                  serial_close_device, serial_rx_ready, serial_tx_ready,
-                                  serial_read_byte, serial_read,     serial_write_byte,
-                                  serial_write,     serial_printf};
-const opl_driver rec_opl = {opl_init,       opl_shutdown,     opl_write,
-                            opl_is_present, opl_add_callback, opl_remove_callback};
-const pcspeaker_driver rec_pcspeaker = {pcspeaker_init,        pcspeaker_shutdown,
-                                        pcspeaker_set_gate,    pcspeaker_set_counter_mode,
-                                        pcspeaker_write_counter8, pcspeaker_write_counter16};
-const video_driver rec_video = {video_init,         video_shutdown,
-                                video_clear,        video_blit_image,
-                                video_draw_line,    video_copy_to_vram,
-                                video_flip,         video_update_palette_slot,
-                                video_free_hw_image, video_set_palette_remapper,
-                                video_set_overscan_colour, video_get_screen_dims};
+const system_driver rec_system = {
+    .init = sys_init,
+    .set_game_info = sys_set_game_info,
+    .get_app_data_path = sys_get_app_data_path,
+    .shutdown = sys_shutdown,
+};
+const timer_driver rec_timer = {
+    .init = timer_init,
+    .shutdown = timer_shutdown,
+    .get_ticks = timer_get_ticks,
+    .get_millis = timer_get_millis,
+    .sleep = timer_sleep,
+    .add_callback = timer_add_callback,
+    .remove_callback = timer_remove_callback,
+    .has_high_res = timer_has_high_res,
+    .get_high_res = timer_get_high_res,
+    .set_high_res = timer_set_high_res,
+};
+const keyboard_driver rec_keyboard = {
+    .init = keyboard_init,
+    .update = keyboard_update,
+    .shutdown = keyboard_shutdown,
+    .set_repeat = keyboard_set_repeat,
+    .is_key_down = keyboard_is_key_down,
+};
+const mouse_driver rec_mouse = {
+    .init = mouse_init,
+    .update = mouse_update,
+    .shutdown = mouse_shutdown,
+    .get_x = mouse_get_x,
+    .get_y = mouse_get_y,
+    .is_button_down = mouse_is_button_down,
+    .using_touch = mouse_using_touch,
+};
+const serial_driver rec_serial = {
+    .init = serial_init,
+    .shutdown = serial_shutdown,
+    .open_device = serial_open_device,
+    .close_device = serial_close_device,
+    .rx_ready = serial_rx_ready,
+    .tx_ready = serial_tx_ready,
+    .read_byte = serial_read_byte,
+    .read = serial_read,
+    .write_byte = serial_write_byte,
+    .write = serial_write,
+    .printf = serial_printf,
+};
+const opl_driver rec_opl = {
+    .init = opl_init,
+    .shutdown = opl_shutdown,
+    .write = opl_write,
+    .is_present = opl_is_present,
+    .add_callback = opl_add_callback,
+    .remove_callback = opl_remove_callback,
+};
+const pcspeaker_driver rec_pcspeaker = {
+    .init = pcspeaker_init,
+    .shutdown = pcspeaker_shutdown,
+    .set_gate = pcspeaker_set_gate,
+    .set_counter_mode = pcspeaker_set_counter_mode,
+    .write_counter8 = pcspeaker_write_counter8,
+    .write_counter16 = pcspeaker_write_counter16,
+};
+const video_driver rec_video = {
+    .init = video_init,
+    .shutdown = video_shutdown,
+    .clear = video_clear,
+    .blit_image = video_blit_image,
+    .draw_line = video_draw_line,
+    .copy_to_vram = video_copy_to_vram,
+    .flip = video_flip,
+    .update_palette_slot = video_update_palette_slot,
+    .free_hw_image = video_free_hw_image,
+    .set_palette_remapper = video_set_palette_remapper,
+    .set_overscan_colour = video_set_overscan_colour,
+    .get_screen_dims = video_get_screen_dims,
+};
 
 void rec_write_dump()
 {
@@ -407,31 +499,15 @@ void rec_script_millis(const std::vector<uint32_t> &values)
 
 void rec_timer_tick(uint32_t ms)
 {
-    rec_state &s = rec();
     for (uint32_t t = 0; t < ms; t++) {
-        s.clock++;
-        for (size_t i = 0; i < s.callbacks.size();) {
-            rec_slot_state &slot = s.callbacks[i];
-            slot.count++;
-            if (slot.count != slot.interval) {
-                i++;
-                continue;
-            }
-            uint32_t next = slot.cb(slot.param, slot.id, slot.interval);
-            if (next == 0) {
-                s.callbacks.erase(s.callbacks.begin() + static_cast<long>(i));
-                continue;
-            }
-            s.callbacks[i].interval = next;
-            s.callbacks[i].count = 0;
-            i++;
-        }
+        rec().clock++;
+        rec_run_callbacks();
     }
 }
 
 int32_t rec_timer_callback_count()
 {
-    return static_cast<int32_t>(rec().callbacks.size());
+    return rec().slot_count;
 }
 
 void rec_set_hook(const std::string &slot, std::function<void()> hook)

@@ -1,6 +1,7 @@
 // Driver tables for the unit tests: every slot appends its name and arguments
 // to one call log ("video.flip()", "opl.write(176,32)"), the timer's clock
-// answers scripted values, and its callback machinery is ticked by hand.
+// answers scripted values, and its callback table, kept exactly as the DOS
+// timer keeps its own, is ticked by hand.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,8 @@ void rec_clear_calls();
 // get_millis (and get_ticks) return these values in order; once they are used
 // up they return the hand-ticked clock.
 void rec_script_millis(const std::vector<uint32_t> &values);
-// Runs `ms` millisecond ticks of the callback machinery and advances the clock.
+// Runs `ms` millisecond ticks: each advances the clock by 1 and then runs the
+// callbacks as the DOS timer interrupt does (same slot order, same removal).
 void rec_timer_tick(uint32_t ms);
 // How many callbacks are registered.
 int32_t rec_timer_callback_count();
