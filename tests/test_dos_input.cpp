@@ -246,10 +246,19 @@ protected:
     }
 };
 
+// The mouse driver's reset centres the pointer, so the first update reports
+// it there, as a move from the origin where the engine's position starts.
+TEST_F(DosMouse, FirstUpdateFindsThePointerCentred)
+{
+    EXPECT_EQ(poll(), strings{"move 160 100 160 100"});
+    EXPECT_EQ(mouse_drv->get_x(), 160);
+    EXPECT_EQ(mouse_drv->get_y(), 100);
+    EXPECT_EQ(poll(), strings{});
+}
+
 TEST_F(DosMouse, PositionsAndClicks)
 {
-    // From the origin (where the driver starts) the first move's deltas are
-    // the position itself.
+    // From the origin the move's deltas are the position itself.
     pc_mouse_input(0, 0, 0);
     poll();
     pc_mouse_input(100, 50, 0);

@@ -237,6 +237,8 @@ TEST_F(DosSound, OplClearCannotInterleaveWithTheMusicTick)
     // and the tick writes nothing after.
     EXPECT_EQ(opl_texts(writes(t0, t1, 0x388, 0x38B)), opl_clear_writes());
     EXPECT_TRUE(writes(t1, t2, 0x388, 0x38B).empty());
+    // The detection, both clears and the ticks' writes all kept the chip's timing.
+    EXPECT_EQ(pc_opl_early_writes(), 0u);
 }
 
 class DosSpeaker : public DosSound {

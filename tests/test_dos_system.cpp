@@ -160,10 +160,10 @@ void orderly_shutdown()
 
 const char *const RUNNING =
     "vector8=program\nvector9=program\npit0_divisor=1193\npit0_mode=2\nspeaker=on\n"
-    "video_mode=03\nopl_keyed=2\niret_wrappers=1\n";
+    "video_mode=03\nopl_keyed=2\nopl_early_writes=0\niret_wrappers=1\n";
 const char *const RESTORED =
     "vector8=bios\nvector9=bios\npit0_divisor=65536\npit0_mode=3\nspeaker=off\n"
-    "video_mode=03\nopl_keyed=0\niret_wrappers=0\n";
+    "video_mode=03\nopl_keyed=0\nopl_early_writes=0\niret_wrappers=0\n";
 
 TEST(DosExit, FatalExitRestoresEveryDevice)
 {

@@ -195,6 +195,59 @@ TEST_F(DosVga, EachFlipShowsThePageJustCopiedAndDrawsIntoTheOther)
     }
 }
 
+// The picture on display, as palette indices, through a DAC whose entry i is
+// a colour of its own.
+std::vector<int> shown_indices()
+{
+    auto picture = std::make_unique<pc_vga_picture>();
+    pc_vga_compose(picture.get());
+    std::array<int, 256> level_of{};  // 8-bit level -> 6-bit DAC value, -1 for none
+    level_of.fill(-1);
+    for (int v = 0; v < 64; v++)
+        level_of[(v * 255 + 31) / 63] = v;
+    std::vector<int> shown(320 * 200, -1);
+    for (int i = 0; i < 320 * 200; i++) {
+        const uint8_t *px = &picture->rgb[static_cast<size_t>(i) * 3];
+        int high = level_of[px[0]], low = level_of[px[1]];
+        if (high >= 0 && low >= 0 && low < 4 && px[2] == 0)
+            shown[i] = high * 4 + low;
+    }
+    return shown;
+}
+
+// What the card shows after the driver's flips is the frame drawn, pixel for
+// pixel: the driver's unchaining is what makes its planar pages the picture.
+// Left half done (the CRT controller back in the BIOS's doubleword mode), the
+// same pages give another picture, as on a card.
+TEST_F(DosVga, ShownPictureIsTheFrameDrawn)
+{
+    vga_init();
+    for (int i = 0; i < 256; i++)
+        vga_dac[i] = {static_cast<uint8_t>(i >> 2), static_cast<uint8_t>(i & 3), 0};
+    auto drawn = [](int n, int x, int y) { return (x * 5 + y * 11 + n * 17) % 256; };
+    for (int n = 0; n < 3; n++) {
+        for (int y = 0; y < 200; y++)
+            for (int x = 0; x < 320; x++)
+                vga_put_pixel(x, y, static_cast<uint8_t>(drawn(n, x, y)));
+        frame();
+        std::vector<int> shown = shown_indices();
+        int wrong = 0;
+        for (int y = 0; y < 200; y++)
+            for (int x = 0; x < 320; x++)
+                wrong += shown[y * 320 + x] != drawn(n, x, y);
+        EXPECT_EQ(wrong, 0) << "frame " << n;
+    }
+    outportb(0x3d4, 0x14);
+    outportb(0x3d5, 0x40);
+    pc_run_retraces(1);
+    std::vector<int> shown = shown_indices();
+    int wrong = 0;
+    for (int y = 0; y < 200; y++)
+        for (int x = 0; x < 320; x++)
+            wrong += shown[y * 320 + x] != drawn(2, x, y);
+    EXPECT_GT(wrong, 320 * 200 / 2);
+}
+
 // A flip that begins while a retrace is running must not take that retrace
 // for the one that shows its page: the start address was latched before it
 // was written.

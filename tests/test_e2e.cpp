@@ -120,6 +120,7 @@ TEST(EndToEnd, FatalThreadErrorLeavesTextModeAndPrintsTheReport)
     EXPECT_TRUE(contains(audit, "vector8=bios\n")) << audit;
     EXPECT_TRUE(contains(audit, "vector9=bios\n")) << audit;
     EXPECT_TRUE(contains(audit, "speaker=off\n")) << audit;
+    EXPECT_TRUE(contains(audit, "opl_early_writes=0\n")) << audit;
 }
 
 TEST(EndToEnd, LogHoldsTheFourTimingLines)

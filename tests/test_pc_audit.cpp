@@ -22,10 +22,15 @@ void program_timer_irq()
 
 void keyboard_body() {}
 
+// With the chip's delays: 4 and 23 reads of the status port.
 void opl_write(uint8_t reg, uint8_t value)
 {
     outportb(0x388, reg);
+    for (int i = 0; i < 4; i++)
+        inportb(0x388);
     outportb(0x389, value);
+    for (int i = 0; i < 23; i++)
+        inportb(0x388);
 }
 
 // What a program leaves behind when it takes the hardware over: its own
@@ -77,7 +82,7 @@ TEST(PcAudit, LinesTellWhatTheProgramLeftAtExit)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_host_file(path),
               "vector8=program\nvector9=bios\npit0_divisor=1193\npit0_mode=2\nspeaker=on\n"
-              "video_mode=13\nopl_keyed=1\niret_wrappers=1\n");
+              "video_mode=13\nopl_keyed=1\nopl_early_writes=0\niret_wrappers=1\n");
 }
 
 TEST(PcAudit, WrittenAfterTheProgramsExitHandlers)
@@ -94,7 +99,7 @@ TEST(PcAudit, WrittenAfterTheProgramsExitHandlers)
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(read_host_file(path),
               "vector8=bios\nvector9=bios\npit0_divisor=65536\npit0_mode=3\nspeaker=off\n"
-              "video_mode=03\nopl_keyed=0\niret_wrappers=0\n");
+              "video_mode=03\nopl_keyed=0\nopl_early_writes=0\niret_wrappers=0\n");
 }
 
 void report_where_it_stopped()

@@ -15,6 +15,7 @@
 #include "pc/pc.h"
 #include "pc/pc_front.h"
 #include "pc/pc_pit.h"
+#include "pc/pc_settings.h"
 
 // Only the pure parts of the front are tested here: no test opens a window or
 // an audio device.
@@ -443,6 +444,40 @@ TEST(PcFrontChoice, WindowOnlyWhereADisplayIsOrAskedFor)
         EXPECT_EQ(choice.kind, c.kind) << vars;
         EXPECT_EQ(choice.asked, c.asked) << vars;
     }
+}
+
+// The machine's modules read their variables through one set of helpers, so
+// the same rules hold for all: an empty value is no value, a switch is 0 or 1.
+TEST(PcSettings, SharedReadersFollowOneRule)
+{
+    auto empty_everywhere = [](const char *) -> const char * { return ""; };
+    pc_settings s;
+    s.vga = false;
+    s.capture_dir = "stale";
+    pc_settings_read(&s, empty_everywhere);
+    EXPECT_TRUE(s.host_clock);
+    EXPECT_TRUE(s.mouse);
+    EXPECT_TRUE(s.vga);
+    EXPECT_TRUE(s.nearptr);
+    EXPECT_EQ(s.opl, PC_OPL_OPL3);
+    EXPECT_TRUE(s.capture_dir.empty());
+    EXPECT_TRUE(s.capture_at.empty());
+    EXPECT_EQ(pc_front_choose(empty_everywhere).kind, PC_FRONT_HEADLESS);
+
+    auto one = lookup_of({{"A", "1"}, {"B", "0"}, {"C", ""}});
+    EXPECT_TRUE(pc_settings_switch(one, "A", false));
+    EXPECT_FALSE(pc_settings_switch(one, "B", true));
+    EXPECT_TRUE(pc_settings_switch(one, "C", true));
+    EXPECT_FALSE(pc_settings_switch(one, "D", false));
+    EXPECT_EQ(pc_settings_value(one, "C"), nullptr);
+    EXPECT_STREQ(pc_settings_value(one, "A"), "1");
+}
+
+TEST(PcSettingsDeathTest, BadSwitchEndsTheMachine)
+{
+    EXPECT_EXIT(pc_settings_switch(lookup_of({{"QUILLAMO_PC_NEARPTR", "on"}}),
+                                   "QUILLAMO_PC_NEARPTR", true),
+                testing::ExitedWithCode(125), "pc: QUILLAMO_PC_NEARPTR=on: expected 0 or 1");
 }
 
 TEST(PcFrontChoiceDeathTest, UnknownFrontEndsTheMachine)

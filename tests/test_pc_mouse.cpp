@@ -29,11 +29,35 @@ TEST(PcMouse, ResetAnswersPresenceAndThreeButtons)
     EXPECT_EQ(r.x.bx, 0x1234);  // no driver: nothing changes
 }
 
+// As a mouse driver does, the reset puts the pointer in the middle of its
+// range, wherever it was; input moves it on from there.
+TEST(PcMouse, ResetCentresThePointer)
+{
+    pc_reset_with({"QUILLAMO_PC_CLOCK=virtual"});
+    pc_mouse_input(10, 20, 0);
+    REGS r = mouse_call(0x0000);
+    EXPECT_EQ(r.x.ax, 0xffff);
+    r = mouse_call(0x0003);
+    EXPECT_EQ(r.x.cx, 320);
+    EXPECT_EQ(r.x.dx, 100);
+    EXPECT_EQ(r.x.bx, 0);
+    pc_mouse_input(30, 40, 0);
+    r = mouse_call(0x0003);
+    EXPECT_EQ(r.x.cx, 60);
+    EXPECT_EQ(r.x.dx, 40);
+    mouse_call(0x0000);
+    EXPECT_EQ(mouse_call(0x0003).x.cx, 320);
+}
+
 TEST(PcMouse, PositionInModeThirteenUnits)
 {
     pc_reset_with({"QUILLAMO_PC_CLOCK=virtual"});
     mouse_call(0x0000);
     REGS r = mouse_call(0x0003);
+    EXPECT_EQ(r.x.cx, 320);
+    EXPECT_EQ(r.x.dx, 100);
+    pc_mouse_input(0, 0, 0);
+    r = mouse_call(0x0003);
     EXPECT_EQ(r.x.cx, 0);
     EXPECT_EQ(r.x.dx, 0);
     pc_mouse_input(319, 199, 4);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "pc/djgpp.h"
 #include "pc/pc.h"
+#include "pc/pc_audit.h"
 #include "pc/pc_opl.h"
 
 namespace {
@@ -105,6 +107,59 @@ TEST(PcOpl, BanksAndKeyOnCount)
     opl_write(0x1b0, 0x20);  // an OPL2 has no second bank
     EXPECT_EQ(pc_opl_keyed(), 1);
     EXPECT_EQ(inportb(0x38a), 0xff);
+}
+
+// The chip needs 3.3 us after an index write and 23 us after a data write;
+// each port access takes 1 us on the virtual clock.
+TEST(PcOpl, WritesWhileTheChipIsBusyAreCounted)
+{
+    struct step {
+        uint16_t port;
+        int reads_after;  // status reads before the next step
+    };
+    struct {
+        const char *what;
+        std::vector<step> steps;
+        uint64_t early;
+    } cases[] = {
+        {"index, 3 reads, data, 22 reads, index", {{0x388, 3}, {0x389, 22}, {0x388, 0}}, 0},
+        {"data right after the index", {{0x388, 0}, {0x389, 0}}, 1},
+        {"data 3 us after the index", {{0x388, 2}, {0x389, 0}}, 1},
+        {"index 22 us after the data", {{0x388, 3}, {0x389, 21}, {0x388, 0}}, 1},
+        {"bank 1 is the same chip", {{0x388, 3}, {0x389, 0}, {0x38a, 0}}, 1},
+        {"each of a burst", {{0x388, 0}, {0x389, 0}, {0x388, 0}, {0x389, 0}}, 3},
+        // The chip stays busy for the data write's time, even through an index
+        // write that came early.
+        {"data, index early, data 7 us later", {{0x389, 0}, {0x388, 6}, {0x389, 0}}, 2},
+    };
+    for (const auto &c : cases) {
+        pc_reset_with({"QUILLAMO_PC_CLOCK=virtual"});
+        for (const step &s : c.steps) {
+            outportb(s.port, 0x20);
+            for (int i = 0; i < s.reads_after; i++)
+                inportb(0x388);
+        }
+        EXPECT_EQ(pc_opl_early_writes(), c.early) << c.what;
+        std::string line = "\nopl_early_writes=" + std::to_string(c.early) + "\n";
+        EXPECT_NE(pc_audit_text().find(line), std::string::npos) << c.what;
+    }
+
+    // The driver's protocol, and the detection with its timer wait, are in time.
+    pc_reset_with({"QUILLAMO_PC_CLOCK=virtual"});
+    detect();
+    for (uint16_t r = 0x20; r < 0x1f6; r++)
+        opl_write(r, 0x01);
+    EXPECT_EQ(pc_opl_early_writes(), 0u);
+}
+
+TEST(PcOpl, HostClockCountsNoEarlyWrites)
+{
+    pc_reset_with({"QUILLAMO_PC_CLOCK=host"});
+    for (int i = 0; i < 10; i++) {
+        outportb(0x388, 0x20);
+        outportb(0x389, 0x00);
+    }
+    EXPECT_EQ(pc_opl_early_writes(), 0u);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -152,7 +154,8 @@ TEST(PcVga, ModeSetKeepsTheModeAndClearsThePlanes)
 
 // A VGA keeps every window write in the planes the map mask selects at the
 // moment of the write. Small values make writes that repeat what the window
-// showed before common, the case a byte comparison alone would miss.
+// showed before common, the case a byte comparison alone would miss; the read
+// map select changes in between too, as it must not change where writes go.
 TEST(PcVga, WindowWritesEndUpInThePlanesAsOnAVga)
 {
     fresh();
@@ -172,7 +175,9 @@ TEST(PcVga, WindowWritesEndUpInThePlanesAsOnAVga)
                 __djgpp_nearptr_enable();
             else
                 __djgpp_nearptr_disable();
-        } else {
+        } else if (what == 2) {
+            out_indexed(0x3ce, 0x04, static_cast<uint8_t>(rng() % 4));
+        } else if (near) {
             uint32_t at = rng() % 0x10000;
             uint8_t value = static_cast<uint8_t>(rng() % 3);
             // Several planes at once: a value the lowest of them does not hold.
@@ -338,12 +343,313 @@ TEST(PcVgaDeath, BadSettingsStopTheMachine)
     };
     for (const auto &c : cases)
         EXPECT_EXIT(fresh({c[0]}), testing::ExitedWithCode(125), c[1]) << c[0];
+}
+
+// ---- Chain-4, the CRT controller's addressing, the read map, the mode set ------
+
+// A card set up in stages, and what each stage makes of one program's writes.
+struct card_setup {
+    const char *what;
+    uint8_t memory_mode;  // sequencer register 4
+    uint8_t underline;    // CRTC 0x14
+    uint8_t mode_control;  // CRTC 0x17
+    uint16_t start;
+};
+
+void set_up(const card_setup &c)
+{
+    int10(0x0013);
+    out_indexed(0x3c4, 0x04, c.memory_mode);
+    out_indexed(0x3d4, 0x14, c.underline);
+    out_indexed(0x3d4, 0x17, c.mode_control);
+    set_start(c.start);
+}
+
+uint8_t pattern(int x, int y)
+{
+    return static_cast<uint8_t>(1 + (x * 7 + y * 3) % 250);
+}
+
+// DAC entry i gets a colour of its own, so the picture names its bytes.
+void distinct_dac()
+{
+    for (int i = 0; i < 256; i++) {
+        auto index = static_cast<uint8_t>(i);
+        dac_entry(index, static_cast<uint8_t>(index >> 2), static_cast<uint8_t>(index & 3), 0);
+    }
+}
+
+std::array<uint8_t, 3> colour_of(uint8_t index)
+{
+    auto level = [](int v) { return static_cast<uint8_t>((v * 255 + 31) / 63); };
+    return {level(index >> 2), level(index & 3), 0};
+}
+
+// What a planar program writes: pixel (x, y) of page 0 as byte y * 80 + x / 4
+// with only plane x % 4 enabled.
+void write_planar_pattern()
+{
+    __djgpp_nearptr_enable();
+    for (int p = 0; p < 4; p++) {
+        map_mask(static_cast<uint8_t>(1 << p));
+        for (int y = 0; y < 200; y++)
+            for (int x = p; x < 320; x += 4)
+                window()[y * 80 + x / 4] = pattern(x, y);
+    }
+    __djgpp_nearptr_disable();
+}
+
+// The same program on paper: where its writes land on a card in the given
+// memory mode, and the picture the CRT controller scans from there.
+std::vector<uint8_t> expected_picture(const card_setup &c)
+{
+    std::array<std::array<uint8_t, 0x10000>, 4> planes{};
+    bool chained = c.memory_mode & 0x08;
+    for (int y = 0; y < 200; y++) {
+        for (int x = 0; x < 320; x++) {
+            uint32_t o = static_cast<uint32_t>(y * 80 + x / 4);
+            int p = x % 4;
+            if (!chained)
+                planes[p][o] = pattern(x, y);
+            else if ((o & 3) == static_cast<uint32_t>(p))  // only that plane is enabled
+                planes[p][o & ~3u] = pattern(x, y);
+        }
+    }
+    std::vector<uint8_t> picture(320 * 200);
+    for (int y = 0; y < 200; y++) {
+        for (int x = 0; x < 320; x++) {
+            uint32_t counter = (c.start + y * 80 + x / 4) & 0xffff;
+            uint32_t address = counter;
+            if (c.underline & 0x40)
+                address = counter << 2;
+            else if (!(c.mode_control & 0x40))
+                address = counter << 1 | ((counter >> ((c.mode_control & 0x20) ? 15 : 13)) & 1);
+            picture[y * 320 + x] = planes[x % 4][address & 0xffff];
+        }
+    }
+    return picture;
+}
+
+// A driver that skips (part of) the unchaining gets the picture a card would
+// show it, not the one it meant.
+TEST(PcVga, PictureFollowsTheMemoryModeAndTheCrtcAddressing)
+{
+    const card_setup cases[] = {
+        {"the BIOS's mode 13h only", 0x0e, 0x40, 0xa3, 0},
+        {"chain-4 off, CRTC left in doubleword mode", 0x06, 0x40, 0xa3, 0},
+        {"word mode, bit 13 into bit 0", 0x06, 0x00, 0x83, 0},
+        {"word mode, bit 15 into bit 0", 0x06, 0x00, 0xa3, 0x8000},
+        {"unchained as a planar driver does it", 0x06, 0x00, 0xe3, 0},
+    };
+    auto picture = std::make_unique<pc_vga_picture>();
+    for (const card_setup &c : cases) {
+        fresh();
+        distinct_dac();
+        set_up(c);
+        write_planar_pattern();
+        next_retrace_start();
+        pc_vga_compose(picture.get());
+        std::vector<uint8_t> expected = expected_picture(c);
+        int wrong = 0;
+        for (int y = 0; y < 200; y++)
+            for (int x = 0; x < 320; x++)
+                wrong += pixel(*picture, x, y) != colour_of(expected[y * 320 + x]);
+        EXPECT_EQ(wrong, 0) << c.what;
+    }
+
+    // Spot checks of the first case, worked out by hand: in chain-4 the write
+    // of pixel (5, 0) (offset 1, plane 1 enabled) is the chained byte 1, shown
+    // as pixel (1, 0); (21, 0) is offset 5 with plane 1, shown at (5, 0), and
+    // (16, 0) offset 4 with plane 0, shown at (4, 0); the write of (1, 0)
+    // (offset 0, plane 1 enabled) went nowhere, as offset 0 is plane 0's;
+    // rows from 50 on lie beyond the 16,000 offsets the writes reached.
+    fresh();
+    distinct_dac();
+    set_up(cases[0]);
+    write_planar_pattern();
+    next_retrace_start();
+    pc_vga_compose(picture.get());
+    EXPECT_EQ(pixel(*picture, 1, 0), colour_of(pattern(5, 0)));
+    EXPECT_EQ(pixel(*picture, 5, 0), colour_of(pattern(21, 0)));
+    EXPECT_EQ(pixel(*picture, 0, 0), colour_of(pattern(0, 0)));
+    EXPECT_EQ(pixel(*picture, 2, 0), colour_of(pattern(10, 0)));
+    EXPECT_EQ(pixel(*picture, 4, 0), colour_of(pattern(16, 0)));
+    EXPECT_EQ(pixel(*picture, 319, 49), colour_of(pattern(4 * 15999 % 320 + 3, 15999 / 80)));
+    EXPECT_EQ(pixel(*picture, 0, 50), colour_of(0));
+    EXPECT_NE(pixel(*picture, 1, 0), colour_of(pattern(1, 0)));
+}
+
+// In chain-4 each window byte is one plane byte, for reads and writes alike,
+// so the map mask only decides whether a write lands.
+TEST(PcVga, ChainFourWindowReachesEveryFourthByteOfThePlanes)
+{
+    fresh();
+    int10(0x0013);
+    __djgpp_nearptr_enable();
+    for (uint32_t o = 0; o < 0x10000; o++)
+        window()[o] = static_cast<uint8_t>(o * 13 + (o >> 8));
+    for (uint32_t o : {0u, 1u, 2u, 3u, 4u, 1234u, 40001u, 65535u}) {
+        EXPECT_EQ(pc_vga_plane(static_cast<int>(o & 3))[o & ~3u],
+                  static_cast<uint8_t>(o * 13 + (o >> 8)))
+            << o;
+        EXPECT_EQ(pc_vga_plane(static_cast<int>(o & 3))[(o & ~3u) + 1], 0) << o;
+    }
+    // Planes 0 and 2 only: the writes at offsets of planes 1 and 3 go nowhere,
+    // and the window reads what the planes hold once the card looks again.
+    map_mask(0x05);
+    for (uint32_t o = 100; o < 108; o++)
+        window()[o] = 0xee;
+    map_mask(0x0f);
+    for (uint32_t o = 100; o < 108; o++) {
+        uint8_t kept = static_cast<uint8_t>(o * 13 + (o >> 8));
+        EXPECT_EQ(window()[o], (o & 1) ? kept : 0xee) << o;
+        EXPECT_EQ(pc_vga_plane(static_cast<int>(o & 3))[o & ~3u], window()[o]) << o;
+    }
+    // The read map select has no say in chain-4.
+    out_indexed(0x3ce, 0x04, 0x02);
+    EXPECT_EQ(window()[1235], static_cast<uint8_t>(1235 * 13 + (1235 >> 8)));
+    __djgpp_nearptr_disable();
+}
+
+TEST(PcVga, PlanarReadsComeFromTheReadMapSelect)
+{
+    fresh();
+    planar_mode();
+    __djgpp_nearptr_enable();
+    for (int p = 0; p < 4; p++) {
+        map_mask(static_cast<uint8_t>(1 << p));
+        window()[500] = static_cast<uint8_t>(0x10 + p);
+    }
+    for (uint8_t mask : {0x0f, 0x00}) {
+        map_mask(mask);
+        for (int q = 0; q < 4; q++) {
+            out_indexed(0x3ce, 0x04, static_cast<uint8_t>(q));
+            EXPECT_EQ(window()[500], 0x10 + q) << "mask " << int(mask) << " read map " << q;
+        }
+    }
+    // A write under mask 0 reaches no plane; the window reads the plane again.
+    window()[500] = 0x99;
+    out_indexed(0x3ce, 0x04, 0x01);
+    EXPECT_EQ(window()[500], 0x11);
+    for (int p = 0; p < 4; p++)
+        EXPECT_EQ(pc_vga_plane(p)[500], 0x10 + p);
+    // The read map's plane selected with another: a write goes to both.
+    map_mask(0x0a);
+    out_indexed(0x3ce, 0x04, 0x03);
+    EXPECT_EQ(window()[500], 0x13);
+    window()[500] = 0x42;
+    map_mask(0x0f);
+    EXPECT_EQ(pc_vga_plane(1)[500], 0x42);
+    EXPECT_EQ(pc_vga_plane(3)[500], 0x42);
+    EXPECT_EQ(pc_vga_plane(0)[500], 0x10);
+    __djgpp_nearptr_disable();
+}
+
+// The BIOS clears mode 13h's memory through the chain-4 window: every fourth
+// byte of each plane. The rest is what a planar program must clear itself.
+TEST(PcVga, ModeThirteenSetClearsWhatTheChainFourWindowReaches)
+{
+    fresh();
+    planar_mode();
+    __djgpp_nearptr_enable();
+    map_mask(0x0f);
+    memset(window(), 0x77, 0x10000);  // all planes hold 0, so every plane takes it
+    __djgpp_nearptr_disable();
+    int10(0x0013);
+    int cleared = 0, kept = 0;
+    for (int p = 0; p < 4; p++) {
+        const uint8_t *plane = pc_vga_plane(p);
+        for (uint32_t o = 0; o < 0x10000; o++) {
+            cleared += (o % 4 == 0) && plane[o] == 0;
+            kept += (o % 4 != 0) && plane[o] == 0x77;
+        }
+    }
+    EXPECT_EQ(cleared, 4 * 16384);
+    EXPECT_EQ(kept, 4 * 49152);
+    // Bit 7 keeps it all.
+    __djgpp_nearptr_enable();
+    window()[8] = 0x31;  // chain-4: plane 0, byte 8
+    __djgpp_nearptr_disable();
+    int10(0x0093);
+    EXPECT_EQ(pc_vga_plane(0)[8], 0x31);
+    EXPECT_EQ(pc_vga_plane(1)[9], 0x77);
+}
+
+// After __djgpp_nearptr_disable the near pointer faults on a PC; the machine
+// finds the write at the next point it looks at the window.
+TEST(PcVgaDeath, WriteThroughADisabledNearPointerCrashes)
+{
+    struct next_step {
+        const char *what;
+        void (*step)();
+    };
+    const next_step cases[] = {
+        {"a map mask change", [] { map_mask(0x02); }},
+        {"near pointers on again", [] { __djgpp_nearptr_enable(); }},
+        {"a mode set", [] { int10(0x0003); }},
+        {"a look at the planes", [] { pc_vga_plane(0); }},
+        {"the picture at a capture", [] { pc_run_retraces(2); }},
+    };
+    temp_dir dir;
+    for (const next_step &c : cases) {
+        EXPECT_EXIT(
+            {
+                fresh({"QUILLAMO_PC_CAPTURE=" + dir.path, "QUILLAMO_PC_CAPTURE_AT=1"});
+                planar_mode();
+                __djgpp_nearptr_enable();
+                window()[0x100] = 1;  // fine: near pointers are on
+                __djgpp_nearptr_disable();
+                window()[0x1234] = 7;
+                c.step();
+            },
+            testing::KilledBySignal(SIGABRT),
+            "wrote to video memory at linear a1234 through a near pointer after "
+            "__djgpp_nearptr_disable")
+            << c.what;
+    }
+    // Never enabled at all: the same.
     EXPECT_EXIT(
         {
-            fresh({"QUILLAMO_PC_CAPTURE=/nonexistent/quillamo", "QUILLAMO_PC_CAPTURE_AT=1"});
+            fresh();
+            planar_mode();
+            window()[0] = 1;
+            pc_vga_plane(0);
+        },
+        testing::KilledBySignal(SIGABRT), "at linear a0000 through a near pointer");
+}
+
+TEST(PcVga, CaptureDirectoryIsMadeWithItsParents)
+{
+    temp_dir dir;
+    std::string captures = dir.path + "/runs/one/frames";
+    fresh({"QUILLAMO_PC_CAPTURE=" + captures, "QUILLAMO_PC_CAPTURE_AT=2"});
+    planar_mode();
+    pc_run_retraces(2);
+    EXPECT_EQ(decode_rgb(read_host_file(captures + "/frame-00002.png")).size(), 320u * 200 * 3);
+    // An existing directory is used as it is.
+    fresh({"QUILLAMO_PC_CAPTURE=" + captures, "QUILLAMO_PC_CAPTURE_AT=3"});
+    pc_run_retraces(3);
+    EXPECT_TRUE(host_file_exists(captures + "/frame-00002.png"));
+    EXPECT_TRUE(host_file_exists(captures + "/frame-00003.png"));
+}
+
+TEST(PcVgaDeath, CaptureDirectoryThatCannotBeMadeStopsTheMachine)
+{
+    temp_dir dir;
+    write_host_file(dir.path + "/file", "not a directory");
+    std::string captures = dir.path + "/file/frames";
+    EXPECT_EXIT(fresh({"QUILLAMO_PC_CAPTURE=" + captures, "QUILLAMO_PC_CAPTURE_AT=1"}),
+                testing::ExitedWithCode(125), "cannot make the capture directory " + captures);
+    // A directory that can be made but not written fails at the capture.
+    std::string locked = dir.path + "/locked";
+    EXPECT_EXIT(
+        {
+            fresh({"QUILLAMO_PC_CAPTURE=" + locked, "QUILLAMO_PC_CAPTURE_AT=1"});
+            std::filesystem::remove(locked);
+            write_host_file(locked, "");
             pc_run_retraces(1);
         },
-        testing::ExitedWithCode(125), "cannot write the capture /nonexistent/quillamo/frame-00001.png");
+        testing::ExitedWithCode(125), "cannot write the capture " + locked + "/frame-00001.png");
 }
 
 }  // namespace

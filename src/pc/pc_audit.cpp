@@ -27,11 +27,11 @@ std::string pc_audit_text()
     char text[512];
     snprintf(text, sizeof text,
              "vector8=%s\nvector9=%s\npit0_divisor=%u\npit0_mode=%u\nspeaker=%s\n"
-             "video_mode=%02x\nopl_keyed=%d\niret_wrappers=%d\n",
+             "video_mode=%02x\nopl_keyed=%d\nopl_early_writes=%llu\niret_wrappers=%d\n",
              pc_bios_vector_is_default(8) ? "bios" : "program",
              pc_bios_vector_is_default(9) ? "bios" : "program", c->count, c->mode,
              (pc_speaker_port61() & 0x03) ? "on" : "off", pc_bios_video_mode(), pc_opl_keyed(),
-             pc_go32_wrappers_in_use());
+             static_cast<unsigned long long>(pc_opl_early_writes()), pc_go32_wrappers_in_use());
     return text;
 }
 

@@ -6,6 +6,8 @@
 //   speaker            on when the gate or data bit of port 0x61 is set, else off
 //   video_mode         the last BIOS video mode set, two hexadecimal digits
 //   opl_keyed          OPL channels left with key-on
+//   opl_early_writes   OPL port writes that came while the chip was still busy
+//                      with the write before (pc_opl.h; virtual clock only)
 //   iret_wrappers      iret wrappers allocated and not freed
 // Written only when the machine has started. Everything it reads is plain
 // data, still valid while the process's static objects are destroyed.

@@ -231,12 +231,6 @@ front_state front{};
 std::unique_ptr<pc_vga_picture> composed;
 std::vector<int16_t> samples;
 
-const char *value_of(const pc_settings_lookup &lookup, const char *name)
-{
-    const char *v = lookup(name);
-    return v && *v ? v : nullptr;
-}
-
 int scaled_edge(int origin, int size, int units, int total)
 {
     return origin + static_cast<int>((static_cast<int64_t>(size) * units + total / 2) / total);
@@ -602,14 +596,14 @@ bool pc_front_switch_off_requested()
 
 pc_front_choice pc_front_choose(const pc_settings_lookup &lookup)
 {
-    if (const char *v = value_of(lookup, "QUILLAMO_PC_FRONT")) {
-        if (strcmp(v, "window") == 0)
-            return {PC_FRONT_WINDOW, true};
-        if (strcmp(v, "headless") == 0)
-            return {PC_FRONT_HEADLESS, true};
-        pc_fail("QUILLAMO_PC_FRONT=%s: expected window or headless", v);
+    const char *name = "QUILLAMO_PC_FRONT";
+    if (const char *v = pc_settings_value(lookup, name)) {
+        static const char *const words[] = {"headless", "window", nullptr};
+        static const pc_front_kind kinds[] = {PC_FRONT_HEADLESS, PC_FRONT_WINDOW};
+        return {kinds[pc_settings_choose(name, v, words, "window or headless")], true};
     }
-    bool display = value_of(lookup, "DISPLAY") || value_of(lookup, "WAYLAND_DISPLAY");
+    bool display =
+        pc_settings_value(lookup, "DISPLAY") || pc_settings_value(lookup, "WAYLAND_DISPLAY");
     return {display ? PC_FRONT_WINDOW : PC_FRONT_HEADLESS, false};
 }
 

@@ -85,14 +85,14 @@ int __djgpp_nearptr_enable()
     pc_clock_enter(PC_CALL_COST_NS);
     if (!pc_config().nearptr)
         return 0;
-    nearptr = true;
     tell_hooks(true);
+    nearptr = true;
     return 1;
 }
 
 void __djgpp_nearptr_disable()
 {
     pc_clock_enter(PC_CALL_COST_NS);
-    nearptr = false;
     tell_hooks(false);
+    nearptr = false;
 }

@@ -20,5 +20,8 @@ void pc_memory_set_dword(uint32_t linear, uint32_t value);
 
 bool pc_memory_nearptr_enabled();
 // A device that must know when near pointers go on or off (the VGA) registers
-// here in its reset; the list is emptied when the machine resets.
+// here in its reset; the list is emptied when the machine resets. The hooks
+// run just before the change, with the state it makes, so that they still
+// see the old one through pc_memory_nearptr_enabled (what the program wrote
+// was written with near pointers on, or without them).
 void pc_memory_on_nearptr(void (*hook)(bool enabled));

@@ -8,6 +8,9 @@
 namespace {
 
 constexpr int BUTTONS = 3;
+// The middle of the driver's range, 0 to 639 by 0 to 199.
+constexpr uint16_t CENTRE_X = 320;
+constexpr uint16_t CENTRE_Y = 100;
 
 struct button_counts {
     uint16_t count;
@@ -57,6 +60,8 @@ void pc_mouse_int33(pc_regs *r)
     switch (r->ax) {
     case 0x0000:
         mouse.presses = mouse.releases = {};
+        mouse.x = CENTRE_X;
+        mouse.y = CENTRE_Y;
         r->ax = 0xffff;
         r->bx = BUTTONS;
         break;

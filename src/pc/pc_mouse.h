@@ -1,7 +1,9 @@
 // The mouse and its DOS driver (int 33h), as far as programs use it:
 //   AX=0000h reset: AX=FFFFh and BX=3 (buttons) when a driver is present; the
-//     press and release counts are cleared. The pointer keeps its position:
-//     the front and the input script give absolute positions.
+//     press and release counts are cleared and the pointer is centred in the
+//     range a driver sets for the mode (0 to 639 by 0 to 199, in mode 13h as
+//     in text mode): CX 320, DX 100, screen pixel (160, 100). The front's and
+//     the input script's next position (they give absolute ones) moves it on.
 //   AX=0003h: BX buttons down (1 left, 2 right, 4 middle), CX x in the
 //     640-wide units of mode 13h (pixel x * 2), DX y.
 //   AX=0005h / AX=0006h with BX = button (0 left, 1 right, 2 middle): AX the

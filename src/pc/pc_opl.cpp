@@ -17,6 +17,8 @@ constexpr uint8_t FLAG_T2 = 0x20;
 constexpr uint8_t OPL2_ID_BITS = 0x06;
 constexpr uint8_t TIMER_CONTROL = 0x04;
 constexpr uint8_t KEY_ON = 0x20;
+constexpr int64_t INDEX_BUSY_NS = 3300;
+constexpr int64_t DATA_BUSY_NS = 23000;
 
 struct opl_timer {
     bool running;
@@ -29,6 +31,8 @@ struct opl_state {
     std::array<uint8_t, 2> index;
     uint8_t flags;
     opl_timer t1, t2;
+    int64_t busy_until;  // machine time the chip takes the next write from
+    uint64_t early_writes;
 };
 
 opl_state opl{};
@@ -77,8 +81,21 @@ uint8_t opl_read(uint16_t port)
     return port == 0x388 || port == 0x38a ? status() : 0xff;
 }
 
+// Counts a write that comes while the chip is still busy; the write makes it
+// busy again (a write to a busy chip does not shorten that).
+void check_timing(bool data)
+{
+    if (pc_clock_is_host())
+        return;
+    int64_t now = pc_clock_now();
+    if (now < opl.busy_until)
+        opl.early_writes++;
+    opl.busy_until = std::max(opl.busy_until, now + (data ? DATA_BUSY_NS : INDEX_BUSY_NS));
+}
+
 void opl_write(uint16_t port, uint8_t value)
 {
+    check_timing(port & 1);
     int bank = port >= 0x38a ? 1 : 0;
     if (port & 1)
         write_register(bank, value);
@@ -130,6 +147,11 @@ const pc_device pc_opl_device = {"opl", opl_reset, opl_next_edge, opl_run_until}
 uint8_t pc_opl_register(int bank, uint8_t index)
 {
     return opl.regs[static_cast<size_t>(bank & 1)][index];
+}
+
+uint64_t pc_opl_early_writes()
+{
+    return opl.early_writes;
 }
 
 int pc_opl_keyed()

@@ -10,6 +10,13 @@
 // (256 - register 3) x 320 us, from its start. Sound is not synthesised; the
 // register files are kept, and the channels keyed on (registers B0h-B8h bit 5)
 // are counted.
+//
+// The chip is busy for 3.3 us after an index write and for 23 us after a data
+// write (the OPL2's timing, which programs keep for both chips); a write to
+// any of its ports while it is busy may be lost on a real chip. The machine
+// keeps the write but counts it as early. Only the virtual clock, where each
+// port access takes an ISA bus cycle, can tell: on the host clock a port
+// access takes far less host time than that, so nothing is counted there.
 #pragma once
 
 #include <cstdint>
@@ -22,3 +29,5 @@ extern const pc_device pc_opl_device;
 uint8_t pc_opl_register(int bank, uint8_t index);
 // Channels with key-on set, in both banks.
 int pc_opl_keyed();
+// Writes that came while the chip was still busy with the one before.
+uint64_t pc_opl_early_writes();

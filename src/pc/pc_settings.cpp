@@ -11,18 +11,6 @@
 
 namespace {
 
-// The value of a variable, or null when unset or empty.
-const char *value_of(const pc_settings_lookup &lookup, const char *name)
-{
-    const char *v = lookup(name);
-    return v && *v ? v : nullptr;
-}
-
-[[noreturn]] void bad_value(const char *name, const char *value, const char *expected)
-{
-    pc_fail("%s=%s: expected %s", name, value, expected);
-}
-
 // Digits only, at most what fits; false for anything else.
 bool parse_unsigned(const char *text, uint64_t *out)
 {
@@ -38,53 +26,40 @@ bool parse_unsigned(const char *text, uint64_t *out)
     return true;
 }
 
-// Picks the index of value in a null-terminated list of words.
-int choose(const char *name, const char *value, const char *const *words, const char *expected)
-{
-    for (int i = 0; words[i]; i++)
-        if (strcmp(value, words[i]) == 0)
-            return i;
-    bad_value(name, value, expected);
-}
-
 void read_clock(pc_settings *s, const pc_settings_lookup &lookup)
 {
     const char *name = "QUILLAMO_PC_CLOCK";
-    if (const char *v = value_of(lookup, name)) {
+    if (const char *v = pc_settings_value(lookup, name)) {
         static const char *const words[] = {"virtual", "host", nullptr};
-        s->host_clock = choose(name, v, words, "virtual or host") == 1;
+        s->host_clock = pc_settings_choose(name, v, words, "virtual or host") == 1;
     }
 }
 
 void read_power_off(pc_settings *s, const pc_settings_lookup &lookup)
 {
     const char *name = "QUILLAMO_PC_POWER_OFF";
-    if (const char *v = value_of(lookup, name))
+    if (const char *v = pc_settings_value(lookup, name))
         if (!parse_unsigned(v, &s->power_off) || s->power_off == 0)
-            bad_value(name, v, "a retrace number from 1");
+            pc_settings_bad_value(name, v, "a retrace number from 1");
 }
 
 void read_paths(pc_settings *s, const pc_settings_lookup &lookup)
 {
-    if (const char *v = value_of(lookup, "QUILLAMO_PC_INPUT"))
+    if (const char *v = pc_settings_value(lookup, "QUILLAMO_PC_INPUT"))
         s->input_path = v;
-    if (const char *v = value_of(lookup, "QUILLAMO_PC_TRACE"))
+    if (const char *v = pc_settings_value(lookup, "QUILLAMO_PC_TRACE"))
         s->trace_path = v;
-    if (const char *v = value_of(lookup, "QUILLAMO_PC_AUDIT"))
+    if (const char *v = pc_settings_value(lookup, "QUILLAMO_PC_AUDIT"))
         s->audit_path = v;
 }
 
 void read_devices(pc_settings *s, const pc_settings_lookup &lookup)
 {
-    const char *mouse = "QUILLAMO_PC_MOUSE";
-    if (const char *v = value_of(lookup, mouse)) {
-        static const char *const words[] = {"0", "1", nullptr};
-        s->mouse = choose(mouse, v, words, "0 or 1") == 1;
-    }
+    s->mouse = pc_settings_switch(lookup, "QUILLAMO_PC_MOUSE", true);
     const char *opl = "QUILLAMO_PC_OPL";
-    if (const char *v = value_of(lookup, opl)) {
+    if (const char *v = pc_settings_value(lookup, opl)) {
         static const char *const words[] = {"none", "opl2", "opl3", nullptr};
-        s->opl = static_cast<pc_opl_kind>(choose(opl, v, words, "opl3, opl2 or none"));
+        s->opl = static_cast<pc_opl_kind>(pc_settings_choose(opl, v, words, "opl3, opl2 or none"));
     }
 }
 
@@ -92,12 +67,13 @@ void read_com_port(pc_settings *s, const pc_settings_lookup &lookup, int n)
 {
     char name[32];
     snprintf(name, sizeof name, "QUILLAMO_PC_COM%d", n + 1);
-    if (const char *v = value_of(lookup, name)) {
+    if (const char *v = pc_settings_value(lookup, name)) {
         static const char *const words[] = {"none", "8250", "16550", "16550a", nullptr};
-        s->uart[n] = static_cast<pc_uart_kind>(choose(name, v, words, "none, 8250, 16550 or 16550a"));
+        s->uart[n] = static_cast<pc_uart_kind>(
+            pc_settings_choose(name, v, words, "none, 8250, 16550 or 16550a"));
     }
     snprintf(name, sizeof name, "QUILLAMO_PC_COM%d_PEER", n + 1);
-    const char *v = value_of(lookup, name);
+    const char *v = pc_settings_value(lookup, name);
     if (!v)
         return;
     if (strncmp(v, "terminal:", 9) == 0 && v[9]) {
@@ -107,15 +83,15 @@ void read_com_port(pc_settings *s, const pc_settings_lookup &lookup, int n)
     }
     static const char *const words[] = {"none", "floating", "pty", nullptr};
     static const pc_peer_kind kinds[] = {PC_PEER_NONE, PC_PEER_FLOATING, PC_PEER_PTY};
-    s->peer[n] = kinds[choose(name, v, words, "none, floating, terminal:FILE or pty")];
+    s->peer[n] = kinds[pc_settings_choose(name, v, words, "none, floating, terminal:FILE or pty")];
 }
 
 void read_host(pc_settings *s, const pc_settings_lookup &lookup)
 {
     const char *name = "QUILLAMO_PC_HOST";
-    if (const char *v = value_of(lookup, name)) {
+    if (const char *v = pc_settings_value(lookup, name)) {
         static const char *const words[] = {"bare", "windows", nullptr};
-        s->windows_host = choose(name, v, words, "bare or windows") == 1;
+        s->windows_host = pc_settings_choose(name, v, words, "bare or windows") == 1;
     }
 }
 
@@ -123,7 +99,7 @@ void read_host(pc_settings *s, const pc_settings_lookup &lookup)
 void read_dos(pc_settings *s, const pc_settings_lookup &lookup)
 {
     const char *name = "QUILLAMO_PC_DOS";
-    const char *v = value_of(lookup, name);
+    const char *v = pc_settings_value(lookup, name);
     if (!v)
         return;
     const char *dot = strchr(v, '.');
@@ -132,7 +108,7 @@ void read_dos(pc_settings *s, const pc_settings_lookup &lookup)
     size_t minor_digits = dot ? strlen(dot + 1) : 0;
     if (!dot || !parse_unsigned(major_text.c_str(), &major) || major > 255 ||
         minor_digits < 1 || minor_digits > 2 || !parse_unsigned(dot + 1, &minor))
-        bad_value(name, v, "a version such as 7.10");
+        pc_settings_bad_value(name, v, "a version such as 7.10");
     s->dos_major = static_cast<uint8_t>(major);
     s->dos_minor = static_cast<uint8_t>(minor_digits == 1 ? minor * 10 : minor);
 }
@@ -148,7 +124,7 @@ int32_t host_local_seconds()
 void read_rtc(pc_settings *s, const pc_settings_lookup &lookup)
 {
     const char *name = "QUILLAMO_PC_RTC";
-    const char *v = value_of(lookup, name);
+    const char *v = pc_settings_value(lookup, name);
     if (!v) {
         s->rtc_start = host_local_seconds();
         return;
@@ -157,11 +133,40 @@ void read_rtc(pc_settings *s, const pc_settings_lookup &lookup)
     char rest = 0;
     if (strlen(v) != 8 || sscanf(v, "%2u:%2u:%2u%c", &h, &m, &sec, &rest) != 3 || h > 23 ||
         m > 59 || sec > 59)
-        bad_value(name, v, "HH:MM:SS");
+        pc_settings_bad_value(name, v, "HH:MM:SS");
     s->rtc_start = static_cast<int32_t>(h * 3600 + m * 60 + sec);
 }
 
 }  // namespace
+
+const char *pc_settings_value(const pc_settings_lookup &lookup, const char *name)
+{
+    const char *v = lookup(name);
+    return v && *v ? v : nullptr;
+}
+
+void pc_settings_bad_value(const char *name, const char *value, const char *expected)
+{
+    pc_fail("%s=%s: expected %s", name, value, expected);
+}
+
+int pc_settings_choose(const char *name, const char *value, const char *const *words,
+                       const char *expected)
+{
+    for (int i = 0; words[i]; i++)
+        if (strcmp(value, words[i]) == 0)
+            return i;
+    pc_settings_bad_value(name, value, expected);
+}
+
+bool pc_settings_switch(const pc_settings_lookup &lookup, const char *name, bool fallback)
+{
+    const char *v = pc_settings_value(lookup, name);
+    if (!v)
+        return fallback;
+    static const char *const words[] = {"0", "1", nullptr};
+    return pc_settings_choose(name, v, words, "0 or 1") == 1;
+}
 
 void pc_settings_read(pc_settings *s, const pc_settings_lookup &lookup)
 {

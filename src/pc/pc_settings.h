@@ -15,8 +15,9 @@
 //   QUILLAMO_PC_VGA, QUILLAMO_PC_NEARPTR, QUILLAMO_PC_CAPTURE, QUILLAMO_PC_CAPTURE_AT
 //                                         the VGA's (pc_vga.h)
 //
-// An empty value counts as unset. QUILLAMO_PC_FRONT belongs to the front, which
-// reads it.
+// An empty value counts as unset; a value the machine cannot use ends it
+// (status 125) with a line "NAME=value: expected ...". QUILLAMO_PC_FRONT
+// belongs to the front, which reads it.
 #pragma once
 
 #include <cstdint>
@@ -58,3 +59,16 @@ using pc_settings_lookup = std::function<const char *(const char *name)>;
 // Fills s from the lookup. A value it cannot use ends the process with
 // status 125 and a line naming the variable.
 void pc_settings_read(pc_settings *s, const pc_settings_lookup &lookup);
+
+// ---- The one way every module reads its variables ---------------------------
+
+// The value of a variable, or null when it is unset or empty.
+const char *pc_settings_value(const pc_settings_lookup &lookup, const char *name);
+// Ends the machine: "pc: NAME=value: expected EXPECTED", status 125.
+[[noreturn]] void pc_settings_bad_value(const char *name, const char *value, const char *expected);
+// The index of value in a null-terminated list of words; any other value is
+// bad (expected names the choices).
+int pc_settings_choose(const char *name, const char *value, const char *const *words,
+                       const char *expected);
+// A switch, 0 or 1; fallback when unset.
+bool pc_settings_switch(const pc_settings_lookup &lookup, const char *name, bool fallback);

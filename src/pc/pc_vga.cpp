@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include <spng.h>
@@ -19,10 +21,20 @@
 namespace {
 
 constexpr uint8_t SEQ_MAP_MASK = 0x02;
+constexpr uint8_t SEQ_MEMORY_MODE = 0x04;
+constexpr uint8_t MEMORY_MODE_CHAIN4 = 0x08;
+constexpr uint8_t GC_READ_MAP = 0x04;
 constexpr uint8_t CRTC_START_HIGH = 0x0c;
 constexpr uint8_t CRTC_START_LOW = 0x0d;
+constexpr uint8_t CRTC_OFFSET = 0x13;
+constexpr uint8_t CRTC_UNDERLINE = 0x14;
+constexpr uint8_t UNDERLINE_DOUBLEWORD = 0x40;
+constexpr uint8_t CRTC_MODE_CONTROL = 0x17;
+constexpr uint8_t MODE_CONTROL_BYTE = 0x40;
+constexpr uint8_t MODE_CONTROL_WRAP15 = 0x20;
 constexpr uint8_t STATUS_RETRACE = 0x08;
-constexpr uint32_t LINE_BYTES = 80;
+constexpr uint32_t CLOCKS_PER_ROW = PC_VGA_WIDTH / 4;
+constexpr uint32_t PLANE_MASK = PC_VGA_PLANE_BYTES - 1;
 
 constexpr size_t SEQ_REGS = 5;
 constexpr size_t GC_REGS = 9;
@@ -59,6 +71,11 @@ uint8_t map_mask()
     return vga.seq[SEQ_MAP_MASK] & 0x0f;
 }
 
+bool chain4()
+{
+    return (vga.seq[SEQ_MEMORY_MODE] & MEMORY_MODE_CHAIN4) != 0;
+}
+
 int lowest_plane(uint8_t mask)
 {
     for (int p = 0; p < 4; p++)
@@ -67,30 +84,92 @@ int lowest_plane(uint8_t mask)
     return 0;
 }
 
-// Moves the bytes written into the window since the last move into every
-// plane the map mask selects.
+// Planar mode: the plane the window shows. The read map's, unless the map
+// mask selects only other planes: then the lowest of those, whose writes a
+// byte comparison sees exactly (see the header).
+int shown_plane()
+{
+    int read_map = vga.gc[GC_READ_MAP] & 3;
+    uint8_t mask = map_mask();
+    if (mask == 0 || (mask & (1 << read_map)))
+        return read_map;
+    return lowest_plane(mask);
+}
+
+// Chain-4: window offset o is byte o & ~3 of plane o & 3.
+uint8_t *chained_byte(uint32_t o)
+{
+    return &vga.planes[o & 3][o & ~3u];
+}
+
+[[noreturn]] void write_without_nearptr(uint32_t offset)
+{
+    pc_crash("the program wrote to video memory at linear %05x through a near pointer after "
+             "__djgpp_nearptr_disable (a general protection fault on a PC)",
+             static_cast<unsigned>(PC_VGA_WINDOW + offset));
+}
+
+// Where a written window byte goes; returns what the window shows there now
+// (the byte itself, or what it covers when it went nowhere).
+uint8_t store(uint32_t o, uint8_t value)
+{
+    uint8_t mask = map_mask();
+    if (chain4()) {
+        uint8_t *b = chained_byte(o);
+        if (mask & (1 << (o & 3)))
+            *b = value;
+        return *b;
+    }
+    if (mask == 0)
+        return vga.window_seen[o];
+    for (int p = 0; p < 4; p++)
+        if (mask & (1 << p))
+            vga.planes[p][o] = value;
+    return value;
+}
+
+// Moves the bytes written into the window since the card last looked into
+// the planes, under the settings in force now. A write of the value a byte
+// already showed cannot be seen: exact in chain-4 and under a one-plane mask,
+// not under a mask of several planes that disagree there (see the header).
 void take_window_writes()
 {
-    const uint8_t *w = window();
-    uint8_t mask = map_mask();
+    uint8_t *w = window();
+    if (memcmp(w, vga.window_seen.data(), PC_VGA_PLANE_BYTES) == 0)
+        return;
+    bool near = pc_memory_nearptr_enabled();
     for (uint32_t o = 0; o < PC_VGA_PLANE_BYTES; o++) {
         if (w[o] == vga.window_seen[o])
             continue;
-        for (int p = 0; p < 4; p++)
-            if (mask & (1 << p))
-                vga.planes[p][o] = w[o];
-        vga.window_seen[o] = w[o];
+        if (!near)
+            write_without_nearptr(o);
+        w[o] = vga.window_seen[o] = store(o, w[o]);
     }
 }
 
-// The window shows the lowest selected plane again.
+// The window shows what reads give under the settings in force now.
 void refill_window()
 {
-    const auto &plane = vga.planes[lowest_plane(map_mask())];
-    memcpy(window(), plane.data(), PC_VGA_PLANE_BYTES);
-    vga.window_seen = plane;
+    if (chain4()) {
+        for (uint32_t o = 0; o < PC_VGA_PLANE_BYTES; o++)
+            vga.window_seen[o] = *chained_byte(o);
+    } else {
+        vga.window_seen = vga.planes[static_cast<size_t>(shown_plane())];
+    }
+    memcpy(window(), vga.window_seen.data(), PC_VGA_PLANE_BYTES);
 }
 
+// A register that changes how the window reaches the planes: what was written
+// before goes by the old setting.
+void set_window_register(uint8_t *reg, uint8_t value)
+{
+    take_window_writes();
+    *reg = value;
+    refill_window();
+}
+
+// Called before near pointers go on or off: writes made while they were on
+// are taken; any found when they go on were made while they were off.
 void on_nearptr(bool)
 {
     take_window_writes();
@@ -102,13 +181,20 @@ void write_sequencer(uint8_t value)
 {
     if (vga.seq_index >= SEQ_REGS)
         return;
-    if (vga.seq_index == SEQ_MAP_MASK) {
-        take_window_writes();
-        vga.seq[SEQ_MAP_MASK] = value;
-        refill_window();
+    if (vga.seq_index == SEQ_MAP_MASK || vga.seq_index == SEQ_MEMORY_MODE)
+        set_window_register(&vga.seq[vga.seq_index], value);
+    else
+        vga.seq[vga.seq_index] = value;
+}
+
+void write_graphics(uint8_t value)
+{
+    if (vga.gc_index >= GC_REGS)
         return;
-    }
-    vga.seq[vga.seq_index] = value;
+    if (vga.gc_index == GC_READ_MAP)
+        set_window_register(&vga.gc[GC_READ_MAP], value);
+    else
+        vga.gc[vga.gc_index] = value;
 }
 
 void write_dac_data(uint8_t value)
@@ -148,10 +234,7 @@ void vga_write(uint16_t port, uint8_t value)
         break;
     case 0x3c9: write_dac_data(value); break;
     case 0x3ce: vga.gc_index = value; break;
-    case 0x3cf:
-        if (vga.gc_index < GC_REGS)
-            vga.gc[vga.gc_index] = value;
-        break;
+    case 0x3cf: write_graphics(value); break;
     case 0x3d4: vga.crtc_index = value; break;
     case 0x3d5:
         if (vga.crtc_index < CRTC_REGS)
@@ -165,24 +248,40 @@ const pc_port_handler vga_ports = {"vga", vga_read, vga_write};
 
 // ---- BIOS -------------------------------------------------------------------
 
+// What the BIOS clears: the mode's memory, through the CPU window with the
+// mode's own settings. Mode 13h: 64 KiB at A0000h in chain-4 with all planes
+// enabled, so every fourth byte of each plane; the rest keeps what it held.
+// Text modes (not shown here): all four planes.
+void clear_for_mode(uint8_t mode)
+{
+    if (mode != 0x13) {
+        for (auto &plane : vga.planes)
+            plane.fill(0);
+        return;
+    }
+    for (uint32_t o = 0; o < PC_VGA_PLANE_BYTES; o++)
+        *chained_byte(o) = 0;
+}
+
 // The registers the BIOS programs for a mode, as far as this card keeps them.
 void set_mode(uint8_t mode, bool keep_memory)
 {
+    bool graphics = mode == 0x13;
     take_window_writes();
-    vga.seq = {0x03, 0x01, 0x0f, 0x00, static_cast<uint8_t>(mode == 0x13 ? 0x0e : 0x02)};
+    vga.seq = {0x03, 0x01, 0x0f, 0x00, static_cast<uint8_t>(graphics ? 0x0e : 0x02)};
     vga.gc = {};
-    vga.gc[5] = mode == 0x13 ? 0x40 : 0x10;
+    vga.gc[5] = graphics ? 0x40 : 0x10;
+    vga.gc[6] = graphics ? 0x05 : 0x0e;
     vga.gc[8] = 0xff;
     vga.crtc = {};
-    vga.crtc[0x13] = 0x28;  // 80 bytes a line
-    vga.crtc[0x14] = mode == 0x13 ? 0x40 : 0x1f;
-    vga.crtc[0x17] = 0xa3;
+    vga.crtc[CRTC_OFFSET] = 0x28;  // mode 13h: 80 doublewords a row, text: 80 words
+    vga.crtc[CRTC_UNDERLINE] = graphics ? 0x40 : 0x1f;
+    vga.crtc[CRTC_MODE_CONTROL] = 0xa3;
     vga.shown_start = 0;
     vga.overscan = 0;
     vga.pixel_mask = 0xff;
     if (!keep_memory)
-        for (auto &plane : vga.planes)
-            plane.fill(0);
+        clear_for_mode(mode);
     refill_window();
 }
 
@@ -205,6 +304,18 @@ bool int10(pc_regs *r)
 }
 
 // ---- Picture and captures ---------------------------------------------------
+
+// The memory address the CRT controller puts out for scan counter value c.
+uint32_t scan_address(uint32_t c)
+{
+    if (vga.crtc[CRTC_UNDERLINE] & UNDERLINE_DOUBLEWORD)
+        return (c << 2) & PLANE_MASK;
+    uint8_t control = vga.crtc[CRTC_MODE_CONTROL];
+    if (control & MODE_CONTROL_BYTE)
+        return c;
+    uint32_t wrap_bit = (control & MODE_CONTROL_WRAP15) ? 15 : 13;
+    return ((c << 1) | ((c >> wrap_bit) & 1)) & PLANE_MASK;
+}
 
 uint8_t level8(uint8_t v6)
 {
@@ -234,6 +345,20 @@ void capture(uint64_t retrace)
     std::string path = capture_path(retrace);
     if (!pc_vga_write_png(path, *picture))
         pc_fail("cannot write the capture %s", path.c_str());
+}
+
+// The directory the captures go to, with its missing parents, made when the
+// machine starts, so that a directory that cannot be had stops the run before
+// it has spent any time.
+void make_capture_dir()
+{
+    const std::string &dir = pc_config().capture_dir;
+    if (dir.empty())
+        return;
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error)
+        pc_fail("cannot make the capture directory %s: %s", dir.c_str(), error.message().c_str());
 }
 
 // The frame this retrace ends is captured before the new start address takes
@@ -277,27 +402,10 @@ void vga_reset()
     pc_bios_set_int10_hook(int10);
     pc_memory_on_nearptr(on_nearptr);
     pc_retrace_on_start(on_retrace_start);
+    make_capture_dir();
 }
 
 // ---- Settings ---------------------------------------------------------------
-
-const char *value_of(const pc_settings_lookup &lookup, const char *name)
-{
-    const char *v = lookup(name);
-    return v && *v ? v : nullptr;
-}
-
-bool read_switch(const pc_settings_lookup &lookup, const char *name, bool fallback)
-{
-    const char *v = value_of(lookup, name);
-    if (!v)
-        return fallback;
-    if (strcmp(v, "0") == 0)
-        return false;
-    if (strcmp(v, "1") == 0)
-        return true;
-    pc_fail("%s=%s: expected 0 or 1", name, v);
-}
 
 // "F1,F2,...": retrace numbers from 1, kept sorted.
 bool parse_retraces(const char *text, std::vector<uint64_t> *out)
@@ -330,13 +438,13 @@ const pc_device pc_vga_device = {"vga", vga_reset, nullptr, nullptr};
 
 void pc_vga_read_settings(pc_settings *s, const pc_settings_lookup &lookup)
 {
-    s->vga = read_switch(lookup, "QUILLAMO_PC_VGA", true);
-    s->nearptr = read_switch(lookup, "QUILLAMO_PC_NEARPTR", true);
-    const char *dir = value_of(lookup, "QUILLAMO_PC_CAPTURE");
-    const char *at = value_of(lookup, "QUILLAMO_PC_CAPTURE_AT");
+    s->vga = pc_settings_switch(lookup, "QUILLAMO_PC_VGA", true);
+    s->nearptr = pc_settings_switch(lookup, "QUILLAMO_PC_NEARPTR", true);
+    const char *dir = pc_settings_value(lookup, "QUILLAMO_PC_CAPTURE");
+    const char *at = pc_settings_value(lookup, "QUILLAMO_PC_CAPTURE_AT");
     if (at && !parse_retraces(at, &s->capture_at))
-        pc_fail("QUILLAMO_PC_CAPTURE_AT=%s: expected retrace numbers from 1, separated by commas",
-                at);
+        pc_settings_bad_value("QUILLAMO_PC_CAPTURE_AT", at,
+                              "retrace numbers from 1, separated by commas");
     if (at && !dir)
         pc_fail("QUILLAMO_PC_CAPTURE_AT=%s: QUILLAMO_PC_CAPTURE names no directory", at);
     if (dir)
@@ -384,10 +492,13 @@ void pc_vga_compose(pc_vga_picture *out)
         return;
     }
     uint8_t *px = out->rgb.data();
+    uint32_t row_step = 2u * vga.crtc[CRTC_OFFSET];
     for (uint32_t y = 0; y < PC_VGA_HEIGHT; y++) {
-        for (uint32_t x = 0; x < PC_VGA_WIDTH; x++, px += 3) {
-            uint32_t offset = (vga.shown_start + y * LINE_BYTES + x / 4) & (PC_VGA_PLANE_BYTES - 1);
-            put_dac_colour(vga.planes[x % 4][offset] & vga.pixel_mask, px);
+        uint32_t row_start = vga.shown_start + y * row_step;
+        for (uint32_t clock = 0; clock < CLOCKS_PER_ROW; clock++) {
+            uint32_t address = scan_address((row_start + clock) & PLANE_MASK);
+            for (int p = 0; p < 4; p++, px += 3)
+                put_dac_colour(vga.planes[p][address] & vga.pixel_mask, px);
         }
     }
 }
