@@ -165,10 +165,27 @@ void write_picture()
     write_png_file("pic.png", png);
 }
 
+// The picture with its image data stored in chunks of one row (5 bytes with
+// the filter byte, the first also holding 7 bytes of headers), cut after its
+// third chunk: the decoder starts, then runs out after the first row.
+void write_cut_picture()
+{
+    png_fixture png;
+    png.width = 4;
+    png.height = 2;
+    png.colour_type = 3;
+    png.bit_depth = 8;
+    png.samples = {0, 1, 2, 3, 1, 1, 0, 0};
+    png.palette = {{{0, 0, 0}}, {{255, 0, 0}}, {{0, 255, 0}}, {{0, 0, 255}}};
+    png.compression_level = 0;
+    write_host_file("cut.png", png_cut_after_idat(png_with_idat_chunks(png_encode(png), 5), 3));
+}
+
 TEST(Bindings, ImagesThroughHandles)
 {
     temp_dir dir;
     write_picture();
+    write_cut_picture();
     game_run g = run_game(
         "local img = _QLImage('pic.png')\n"
         "assert(type(img) == 'userdata' and getmetatable(img).__name == 'QLImage')\n"
@@ -192,13 +209,39 @@ TEST(Bindings, ImagesThroughHandles)
         "_QLDrawImage(img, 10, 20, 0)\n"
         "_QLDraw9Slice(img, 0, 0, 0, 8, 4, 1, 1, 3, 1)\n"
         "assert(_QLImage('missing.png') == nil)\n"
-        "assert(_QLImage({}) == nil)\n");
+        "assert(_QLImage({}) == nil)\n"
+        "assert(_QLImage('cut.png') == nil)\n");
     EXPECT_EQ(g.run.result.status, 0) << g.log;
     EXPECT_TRUE(contains(g.log, "lua_ql_create_image: unable to load image missing.png\n")) << g.log;
     EXPECT_TRUE(contains(g.log, "lua_ql_create_image: unable to load image (null)\n")) << g.log;
+    // A file that fails after its header keeps its decoded rows in the
+    // record, but is no image for a script.
+    EXPECT_TRUE(contains(g.log, "image_load: Expected EOI, got ")) << g.log;
+    EXPECT_TRUE(contains(g.log, "lua_ql_create_image: unable to load image cut.png\n")) << g.log;
     ASSERT_FALSE(g.calls.empty());
     EXPECT_EQ(g.calls.front(), "video.blit_image(10,20,0,0,0,4,2)");
     EXPECT_GT(g.calls.size(), 1u) << "the 9-slice draws its pieces";
+}
+
+// A font path that is no string (nor number) reaches the loader as no path,
+// which fails as a file that cannot be opened; a number is a path in its
+// text form.
+TEST(Bindings, FontPathsThatAreNoStringsCannotBeOpened)
+{
+    temp_dir dir;
+    game_run g = run_game(
+        "assert(_QLFont({}) == nil)\n"
+        "assert(_QLFont(nil) == nil)\n"
+        "assert(_QLFont() == nil)\n"
+        "assert(_QLFont(12) == nil)\n"
+        "assert(_QLFont('none.fnt') == nil)\n");
+    EXPECT_EQ(g.run.result.status, 0) << g.log;
+    size_t null_lines = 0;
+    for (const std::string &line : lines_of(g.log))
+        null_lines += line == "create_font: Unable to open (null)";
+    EXPECT_EQ(null_lines, 3u) << g.log;
+    EXPECT_TRUE(contains(g.log, "create_font: Unable to open 12\n")) << g.log;
+    EXPECT_TRUE(contains(g.log, "create_font: Unable to open none.fnt\n")) << g.log;
 }
 
 TEST(Bindings, MissingOrForeignHandlesGiveNeutralResults)

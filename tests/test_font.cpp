@@ -285,7 +285,12 @@ TEST_F(Font, MissingFileGivesNoFont)
 {
     EXPECT_EQ(load("missing.fnt"), nullptr);
     EXPECT_EQ(font_log(), std::vector<std::string>{"create_font: Unable to open missing.fnt"});
+    // No path (a script's path that is no string) is a file that cannot be
+    // opened, and is never handed to the file layer.
+    restart_log();
     EXPECT_EQ(create_font(nullptr), nullptr);
+    EXPECT_EQ(lines_of(read_host_file("quillamo.log")),
+              std::vector<std::string>{"create_font: Unable to open (null)"});
 }
 
 // Each malformed block is logged and skipped, and the next block is read from

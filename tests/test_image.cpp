@@ -1,6 +1,7 @@
 // Image records and PNG loading: every bit depth of greyscale and indexed
 // files (plain and interlaced), palettes and transparency chunks, refused and
-// broken files, size limits, the debug-log lines and the record's lifecycle.
+// broken files (and the rows a file cut short keeps), size limits, the
+// debug-log lines and the record's lifecycle.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -336,7 +337,13 @@ TEST_F(ImageLoad, SixteenBitGreyLogsItsDepthOnceThenFails)
     write_png_file("deep.png", grey(5, 3, 16));
     load_result r = load("deep.png");
     EXPECT_EQ(r.result, 0);
-    expect_no_pixels(r.img.get());
+    // It fails after the pixel buffer is made: the record keeps its size and
+    // the buffer, in which no row was decoded.
+    ASSERT_NE(r.img->pixels, nullptr);
+    EXPECT_EQ(r.img->width, 5);
+    EXPECT_EQ(r.img->height, 3);
+    EXPECT_EQ(r.img->pitch, 8);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(r.img->pixels), 8 * 3), std::string(8 * 3, '\0'));
     // The decoder refuses a row buffer of one byte per pixel.
     EXPECT_EQ(image_log_lines(),
               (std::vector<std::string>{"image_load: How the hell do you have a 16 bit image",
@@ -381,35 +388,60 @@ TEST_F(ImageLoad, CreateKeepsPathOriginAndKeyAndOpaqueAlphaWhateverTheLoad)
     EXPECT_EQ(text->alpha[0], 255);
 }
 
-// An image of noise, so its compressed data is long enough to come in more
-// than one data chunk: the decoder reads the first one before the first row.
-std::string noisy_png()
+// An indexed image of noise with a full palette and a transparency chunk, so
+// that its compressed data is long (nine data chunks): a cut inside it comes
+// after many rows have been decoded.
+png_fixture noisy_fixture()
 {
-    png_fixture png = grey(256, 256, 8);
+    png_fixture png = indexed(256, 256, 8, 256);
+    png.trns_alpha = {0, 1, 2, 3};
     uint32_t state = 12345;
     for (uint16_t &s : png.samples) {
         state = state * 1103515245u + 12345u;
         s = static_cast<uint16_t>(state >> 24);
     }
-    return png_encode(png);
+    return png;
+}
+
+// How many rows from the top hold the fixture's pixels (padding 0); every row
+// after them must be all 0.
+uint32_t leading_rows_decoded(const image *img, const png_fixture &png)
+{
+    uint32_t rows = 0;
+    for (uint32_t y = 0; y < png.height; ++y) {
+        bool same = true;
+        for (uint32_t x = 0; x < img->pitch && same; ++x) {
+            uint32_t want = x < png.width ? png.samples[y * png.width + x] : 0;
+            same = img->pixels[y * img->pitch + x] == want;
+        }
+        if (!same)
+            break;
+        rows = y + 1;
+    }
+    for (uint32_t y = rows; y < png.height; ++y)
+        for (uint32_t x = 0; x < img->pitch; ++x)
+            EXPECT_EQ(img->pixels[y * img->pitch + x], 0) << "row " << y << " was not decoded";
+    return rows;
 }
 
 TEST_F(ImageLoad, TruncatedFilesFailAtTheStepThatRunsOut)
 {
-    const std::string full = noisy_png();
+    const png_fixture png = noisy_fixture();
+    const std::string full = png_encode(png);
     ASSERT_GT(full.size(), 65536u);
     struct cut_case {
         size_t keep;
         std::string line;
+        bool has_pixels;  // the cut comes after the pixel buffer is made
     };
     const std::string no_header =
         std::string("image_load: Failed to fetch IHDR! ") + spng_strerror(SPNG_IO_EOF);
     const std::vector<cut_case> cases = {
-        {0, no_header},
-        {5, no_header},   // inside the signature
-        {20, no_header},  // inside the header
-        {33, "image_load: Error decoding image: " + std::to_string(SPNG_IO_EOF)},  // header only
-        {full.size() * 3 / 4, "image_load: Expected EOI, got "},  // inside the image data
+        {0, no_header, false},
+        {5, no_header, false},   // inside the signature
+        {20, no_header, false},  // inside the header
+        {33, "image_load: Error decoding image: " + std::to_string(SPNG_IO_EOF), false},  // header only
+        {full.size() * 3 / 4, "image_load: Expected EOI, got ", true},  // inside the image data
     };
     for (const cut_case &c : cases) {
         SCOPED_TRACE("keeping " + std::to_string(c.keep) + " bytes");
@@ -417,7 +449,23 @@ TEST_F(ImageLoad, TruncatedFilesFailAtTheStepThatRunsOut)
         size_t lines_before = image_log_lines().size();
         load_result r = load("cut.png");
         EXPECT_EQ(r.result, 0);
-        expect_no_pixels(r.img.get());
+        if (c.has_pixels) {
+            // Size, palette and alpha as loaded; the rows decoded before the
+            // data ran out are kept, the others stay 0.
+            ASSERT_NE(r.img->pixels, nullptr);
+            EXPECT_EQ(r.img->width, 256);
+            EXPECT_EQ(r.img->height, 256);
+            EXPECT_EQ(r.img->pitch, 256);
+            uint32_t rows = leading_rows_decoded(r.img.get(), png);
+            EXPECT_GT(rows, 64u);
+            EXPECT_LT(rows, 256u);
+            EXPECT_TRUE(same_colour(r.img->palette[200], png.palette[200][0], png.palette[200][1],
+                                    png.palette[200][2]));
+            EXPECT_EQ(r.img->alpha[3], 3);
+            EXPECT_EQ(r.img->alpha[4], 255);
+        } else {
+            expect_no_pixels(r.img.get());
+        }
         std::vector<std::string> lines = image_log_lines();
         ASSERT_EQ(lines.size(), lines_before + 1);
         EXPECT_EQ(lines.back().rfind(c.line, 0), 0u) << lines.back();
@@ -426,6 +474,36 @@ TEST_F(ImageLoad, TruncatedFilesFailAtTheStepThatRunsOut)
     // Without only its end chunk the file holds every row: it loads.
     write_host_file("cut.png", full.substr(0, full.size() - 12));
     EXPECT_EQ(load("cut.png").result, 1);
+}
+
+// Stored (uncompressed) image data in chunks of one row's size (at least 8
+// bytes, so that the first chunk also holds the zlib and block headers, 7
+// bytes, and the decoder can start): a file cut after n chunks holds n - 1
+// whole rows. Exactly those are kept, at each depth and with padding, and
+// the rest of the buffer stays 0.
+TEST_F(ImageLoad, FileCutAtAChunkKeepsExactlyTheRowsItHolds)
+{
+    const png_fixture cases[] = {grey(49, 8, 1), indexed(13, 10, 4, 16), grey(17, 6, 8)};
+    for (png_fixture png : cases) {
+        SCOPED_TRACE(std::to_string(png.width) + "x" + std::to_string(png.height) + " depth " +
+                     std::to_string(png.bit_depth));
+        png.compression_level = 0;
+        const size_t row_bytes = 1 + (png.width * png.bit_depth + 7) / 8;  // filter byte and samples
+        const std::string chunked = png_with_idat_chunks(png_encode(png), row_bytes);
+        write_host_file("whole.png", chunked);
+        ASSERT_EQ(load("whole.png").result, 1) << "re-chunked file loads whole";
+        for (size_t chunks = 1; chunks <= png.height; ++chunks) {
+            SCOPED_TRACE(std::to_string(chunks) + " data chunks");
+            write_host_file("cut.png", png_cut_after_idat(chunked, chunks));
+            load_result r = load("cut.png");
+            EXPECT_EQ(r.result, 0);
+            ASSERT_NE(r.img->pixels, nullptr) << image_log_lines().back();
+            EXPECT_EQ(r.img->width, png.width);
+            EXPECT_EQ(r.img->height, png.height);
+            EXPECT_EQ(r.img->pitch, (png.width + 3) / 4 * 4);
+            EXPECT_EQ(leading_rows_decoded(r.img.get(), png), chunks - 1);
+        }
+    }
 }
 
 TEST_F(ImageLoad, DamagedHeaderCrcIsRefused)
@@ -479,18 +557,28 @@ TEST_F(ImageLoad, DeclaredSizesBeyondTheFieldsAreRefused)
 
 // The largest size the fields hold, declared by a file whose data is that of
 // a 4 x 4 image: the buffer of 4 GiB is had or refused, and either way the
-// load fails without pixels instead of writing anywhere.
+// load fails instead of writing anywhere: refused, without pixels; had, with
+// the buffer of the declared size, in which not one whole row arrived.
 TEST_F(ImageLoad, LargestDeclaredSizeWithLittleDataFails)
 {
     write_host_file("huge.png", png_with_declared_size(png_encode(grey(4, 4, 1)), 65532, 65535));
     load_result r = load("huge.png");
     EXPECT_EQ(r.result, 0);
-    expect_no_pixels(r.img.get());
     std::vector<std::string> lines = image_log_lines();
     ASSERT_EQ(lines.size(), 1u);
     bool out_of_memory = lines[0] == "image_load: Out of memory for image huge.png";
     bool short_data = lines[0].rfind("image_load: Expected EOI, got ", 0) == 0;
     EXPECT_TRUE(out_of_memory || short_data) << lines[0];
+    if (out_of_memory) {
+        expect_no_pixels(r.img.get());
+    } else {
+        ASSERT_NE(r.img->pixels, nullptr);
+        EXPECT_EQ(r.img->width, 65532);
+        EXPECT_EQ(r.img->height, 65535);
+        EXPECT_EQ(r.img->pitch, 65532);
+        for (uint32_t x = 0; x < 65532; ++x)
+            ASSERT_EQ(r.img->pixels[x], 0) << "column " << x << " of the first row";
+    }
 }
 
 TEST_F(ImageLoad, LoadsFromAnArchive)

@@ -440,41 +440,207 @@ TEST_F(ImageDraw, NineSliceClampsBandsToTheImage)
     EXPECT_EQ((screen[{9, 4}]), std::make_pair(3, 4));
 }
 
-// The right column starts at 32,767 - 1 = 32,766 boxes in: a loop in 16-bit
-// arithmetic would wrap past it and never end.
+// The right column starts at 32,767 - 1 = 32,766 columns in: a loop in
+// 16-bit arithmetic would wrap past it and never end. Drawn from x = -32,500,
+// the pieces reaching the screen are the tiles at screen columns 0 to 266
+// and the right piece at 267; the 32,499 tiles before them are not drawn.
 TEST_F(ImageDraw, NineSliceLoopsDoNotWrapInSixteenBits)
 {
     image_ptr img = numbered_image(3, 3);
     const uint16_t w = 32768;  // right = w - 1 = 32767
-    image_draw_9slice(img.get(), -32000, 0, 0, w, 3, 1, 1, 2, 2);
+    image_draw_9slice(img.get(), -32500, 0, 0, w, 3, 1, 1, 2, 2);
     std::vector<blit_args> pieces = parsed_blits();
-    // Per row: left piece, 32,766 tiles, right piece; three rows.
-    ASSERT_EQ(pieces.size(), 3u * (1 + 32766 + 1));
-    EXPECT_EQ(pieces[32766].x, -32000 + 32766);  // the last tile
-    EXPECT_EQ(pieces[32767].x, -32000 + 32767);  // the right piece
-    for (size_t i = 1; i < 32768; ++i)
+    // Per row: 267 tiles and the right piece; three rows.
+    ASSERT_EQ(pieces.size(), 3u * (267 + 1));
+    EXPECT_EQ(pieces[0].x, 0);                     // the first tile on the screen
+    EXPECT_EQ(pieces[0].sx0, 1);
+    EXPECT_EQ(pieces[266].x, 266);                 // the last tile
+    EXPECT_EQ(pieces[267].x, -32500 + 32767);      // the right piece
+    EXPECT_EQ(pieces[267].sx0, 2);
+    for (size_t i = 1; i < 268; ++i)
         ASSERT_GT(pieces[i].x, pieces[i - 1].x) << "piece " << i;
 }
 
 // Pieces whose position the driver's 16-bit coordinates cannot hold are left
-// out instead of wrapping round to the other side of the screen.
+// out instead of wrapping round onto the screen: the right piece of a box of
+// 65,535 columns drawn at x = 300 lies at 65,834, which as a 16-bit value
+// would be 298.
 TEST_F(ImageDraw, NineSlicePiecesBeyondSixteenBitPositionsAreLeftOut)
 {
     image_ptr img = numbered_image(3, 3);
-    image_draw_9slice(img.get(), 32000, 32000, 0, 65535, 3, 1, 1, 2, 2);
+    image_draw_9slice(img.get(), 300, 0, 0, 65535, 3, 1, 1, 2, 2);
     std::vector<blit_args> pieces = parsed_blits();
-    // Per row: the left piece and the 767 tiles up to x = 32,767; the right
-    // piece at 32,000 + 65,534 is left out.
-    ASSERT_EQ(pieces.size(), 3u * (1 + 767));
+    // Per row: the left piece at 300 and the 19 tiles up to the screen's
+    // last column, 319.
+    ASSERT_EQ(pieces.size(), 3u * (1 + 19));
     int widest = 0;
     for (const blit_args &b : pieces) {
-        ASSERT_GE(b.x, 32000);
-        ASSERT_GE(b.y, 32000);
+        ASSERT_GE(b.x, 300);
         widest = std::max(widest, b.x);
     }
-    EXPECT_EQ(widest, 32767);
+    EXPECT_EQ(widest, 319);
     // Box sizes past 32,767 still hit-test by their own 32-bit geometry.
     EXPECT_TRUE(image_test_collision_9slice(img.get(), 32767, 32767, false, 0, 65535, 65535, 1, 1, 2, 2));
+}
+
+// --- 9-slices and the screen ------------------------------------------------
+
+constexpr int SCREEN_W = 320, SCREEN_H = 200;  // what the recording video table answers
+
+// Every blit of a 9-slice in drawing order, none left out, worked out in 64
+// bits from the drawing rules (bands clamped to the image, an empty band
+// without tiles).
+std::vector<blit_args> every_piece(int width, int height, int64_t x, int64_t y, int flags, int64_t w,
+                                   int64_t h, int x1, int y1, int x2, int y2)
+{
+    const int64_t bx1 = std::clamp(x1, 0, width), bx2 = std::clamp(x2, 0, width);
+    const int64_t by1 = std::clamp(y1, 0, height), by2 = std::clamp(y2, 0, height);
+    const int64_t bw = std::max<int64_t>(0, bx2 - bx1), bh = std::max<int64_t>(0, by2 - by1);
+    const int64_t right = w - (width - bx2), bottom = h - (height - by2);
+    std::vector<blit_args> out;
+    auto piece = [&](int64_t px, int64_t py, int64_t sx0, int64_t sy0, int64_t sx1, int64_t sy1) {
+        out.push_back({static_cast<int>(px), static_cast<int>(py), flags, static_cast<int>(sx0),
+                       static_cast<int>(sy0), static_cast<int>(sx1), static_cast<int>(sy1)});
+    };
+    auto row = [&](int64_t py, int64_t sy0, int64_t sy1) {
+        piece(x, py, 0, sy0, bx1, sy1);
+        for (int64_t k = bx1; bw > 0 && k < right; k += bw)
+            piece(x + k, py, bx1, sy0, bx1 + std::min(right - k, bw), sy1);
+        piece(x + right, py, bx2, sy0, width, sy1);
+    };
+    row(y, 0, by1);
+    for (int64_t r = by1; bh > 0 && r < bottom; r += bh)
+        row(y + r, by1, by1 + std::min(bottom - r, bh));
+    row(y + bottom, by2, height);
+    return out;
+}
+
+// Whether a blit shows at least one pixel of the screen.
+bool shows_on_screen(const blit_args &b)
+{
+    const int pw = b.sx1 - b.sx0, ph = b.sy1 - b.sy0;
+    return pw > 0 && ph > 0 && b.x < SCREEN_W && b.y < SCREEN_H && b.x + pw > 0 && b.y + ph > 0;
+}
+
+std::string text_of(const blit_args &b)
+{
+    return blit(b.x, b.y, b.flags, b.sx0, b.sy0, b.sx1, b.sy1);
+}
+
+struct screen_case {
+    const char *name;
+    uint16_t width, height;  // of the image
+    int16_t x, y;
+    uint8_t flags;
+    uint16_t w, h;
+    int16_t x1, y1, x2, y2;
+};
+
+void PrintTo(const screen_case &c, std::ostream *os) { *os << c.name; }
+
+class NineSliceOnScreen : public ImageDraw, public testing::WithParamInterface<screen_case> {};
+
+// The blits are exactly those of the whole box that show on the screen, in
+// the same order: pieces wholly outside it (or without a pixel) are all that
+// is left out.
+TEST_P(NineSliceOnScreen, DrawsExactlyThePiecesThatShow)
+{
+    const screen_case &c = GetParam();
+    image_ptr img = numbered_image(c.width, c.height);
+    image_draw_9slice(img.get(), c.x, c.y, c.flags, c.w, c.h, c.x1, c.y1, c.x2, c.y2);
+    std::vector<std::string> want;
+    for (const blit_args &b : every_piece(c.width, c.height, c.x, c.y, c.flags, c.w, c.h, c.x1, c.y1, c.x2, c.y2))
+        if (shows_on_screen(b))
+            want.push_back(text_of(b));
+    EXPECT_EQ(blits(), want);
+    EXPECT_EQ(rec_calls_matching({"video.get_screen_dims"}).size(), 1u);
+}
+
+const screen_case SCREEN_CASES[] = {
+    {"inside", 6, 5, 40, 60, 0, 17, 13, 2, 1, 4, 3},
+    {"past_left_and_top", 6, 5, -30, -20, 0, 100, 80, 2, 1, 4, 3},
+    {"past_right_and_bottom", 6, 5, 300, 190, FLIP_H, 60, 40, 2, 1, 4, 3},
+    {"covering_the_screen", 6, 5, -7, -9, FLIP_H | FLIP_V, 340, 220, 2, 1, 4, 3},
+    {"wholly_left", 6, 5, -200, 10, 0, 150, 10, 2, 1, 4, 3},
+    {"wholly_below", 6, 5, 10, 200, 0, 50, 10, 2, 1, 4, 3},
+    {"wholly_right", 6, 5, 320, 10, 0, 50, 10, 2, 1, 4, 3},
+    {"tiles_end_on_the_left_edge", 6, 5, -62, 0, 0, 66, 5, 2, 1, 4, 3},  // a tile ends at x = 0
+    {"cut_tile_before_the_screen", 3, 3, -11, -11, 0, 10, 10, 1, 1, 2, 2},
+    {"one_column_band_far_left", 3, 3, -1000, -3, 0, 1400, 7, 1, 1, 2, 2},
+    {"empty_band", 6, 5, -4, -4, 0, 400, 300, 3, 2, 3, 2},
+    {"smaller_than_its_corners", 6, 5, -2, -2, 0, 3, 2, 2, 1, 4, 3},
+    {"band_clamped", 6, 5, -9, 195, 0, 40, 20, -3, 0, 99, 5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Boxes, NineSliceOnScreen, testing::ValuesIn(SCREEN_CASES),
+                         [](const testing::TestParamInfo<screen_case> &info) { return info.param.name; });
+
+// _QLDraw9Slice(img, 0, 0, 0, -5, -5, 10, 10, 11, 11): the box sizes wrap to
+// 65,531 and the band is one pixel, so the whole box would be some 4 x 10^9
+// blits. Wherever such a box is placed, it costs no more than the same
+// 9-slice at the same place sized just to cover the screen (with the image's
+// size to spare), and every blit shows on the screen.
+TEST_F(ImageDraw, HugeBoxCostsNoMoreThanOneCoveringTheScreen)
+{
+    image_ptr img = make_image(20, 20, [](int x, int) { return x; });
+    struct huge_case {
+        int16_t at;      // the box's top-left is (at, at)
+        uint16_t size;   // both ways
+        int16_t band;    // [10, 10 + band) both ways
+        size_t blits;    // how many
+        int first_x;     // of the first blit
+    };
+    const huge_case cases[] = {
+        // Rows 0 (the corner row) and 10 to 199 (the tiles); in each the left
+        // piece and the tiles at columns 10 to 319.
+        {0, static_cast<uint16_t>(-5), 1, (1 + 190) * (1 + 310), 0},
+        // Only tiles, 4 x 4, every corner and edge off the screen; the first
+        // tile on each axis starts at -2 and reaches 2 pixels onto it: 81
+        // tiles (-2, 2, ... 318) by 51 (-2, 2, ... 198).
+        {-32768, 65535, 4, 81 * 51, -2},
+        {-20000, static_cast<uint16_t>(-5), 4, 81 * 51, -2},
+        // The left column and top row reach one pixel onto the screen, the
+        // tiles follow at 9, 13, ... 317 and 9, 13, ... 197.
+        {-1, 65535, 4, (1 + 48) * (1 + 78), -1},
+    };
+    for (const huge_case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.at) + " size " + std::to_string(c.size));
+        const int16_t band_end = static_cast<int16_t>(10 + c.band);
+        rec_clear_calls();
+        image_draw_9slice(img.get(), c.at, c.at, 0, c.size, c.size, 10, 10, band_end, band_end);
+        std::vector<blit_args> huge = parsed_blits();
+        ASSERT_EQ(huge.size(), c.blits);
+        EXPECT_EQ(huge.front().x, c.first_x);
+        EXPECT_EQ(huge.front().y, c.first_x);
+        for (const blit_args &b : huge)
+            ASSERT_TRUE(shows_on_screen(b)) << text_of(b);
+
+        rec_clear_calls();
+        image_draw_9slice(img.get(), c.at, c.at, 0, static_cast<uint16_t>(SCREEN_W - c.at + 20),
+                          static_cast<uint16_t>(SCREEN_H - c.at + 20), 10, 10, band_end, band_end);
+        EXPECT_LE(huge.size(), blits().size());
+    }
+}
+
+// The hit test of such a box maps its point's column and row directly.
+TEST_F(ImageDraw, HugeBoxHitTestMapsThePoint)
+{
+    image_ptr img = make_image(20, 20, [](int x, int) { return x; });  // value = column
+    struct point_case {
+        int16_t x;
+        int source;
+    };
+    for (point_case c : {point_case{32767, 10}, point_case{5, 5}, point_case{10, 10}, point_case{-1, -1}}) {
+        int answered = -1;
+        for (int v = 0; v < 20; ++v) {
+            img->alpha.fill(0);
+            img->alpha[static_cast<size_t>(v)] = 255;
+            if (image_test_collision_9slice(img.get(), c.x, 32767, true, 0, static_cast<uint16_t>(-5),
+                                            static_cast<uint16_t>(-5), 10, 10, 11, 11))
+                answered = v;
+        }
+        EXPECT_EQ(answered, c.source) << "box column " << c.x;
+    }
 }
 
 }  // namespace

@@ -571,6 +571,49 @@ TEST_F(Text, MissingPageSkipsTheRestOfTheWord)
     destroy_font(f);
 }
 
+// A page whose file is cut short keeps the rows decoded before the data ran
+// out: it is not missing, the glyphs lying in those rows are drawn whole, a
+// glyph reaching below them only with its decoded rows, one below them as
+// nothing. The page's data is stored in chunks of one row (17 bytes), so a
+// file cut after 5 chunks holds rows 0 to 3 (the first chunk also carries 7
+// bytes of headers).
+TEST_F(Text, PageCutShortDrawsTheGlyphsOfItsDecodedRows)
+{
+    png_fixture page = pattern_page();
+    page.compression_level = 0;
+    const std::string chunked = png_with_idat_chunks(png_encode(page), 1 + PAGE_WIDTH);
+    write_host_file("cut.png", png_cut_after_idat(chunked, 5));
+    bmfont_fixture cut;
+    cut.name = "Cut";
+    cut.line_height = 10;
+    cut.pages = {"cut.png"};
+    cut.chars = {glyph(' ', 0, 0, 4, 0), glyph('a', 0, 0, 5, 3), glyph('b', 5, 0, 6, 3),
+                 glyph('t', 0, 2, 4, 4), glyph('u', 0, 5, 3, 3)};
+    write_bmfont_file("cut.fnt", cut);
+    font *f = load_font("cut.fnt");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->page_count, 1u);
+    const image *kept = f->page_images[0];
+    ASSERT_NE(kept->pixels, nullptr);
+    EXPECT_EQ(kept->width, PAGE_WIDTH);
+    EXPECT_EQ(kept->height, PAGE_HEIGHT);
+    EXPECT_NE(read_host_file("quillamo.log").find("image_load: Expected EOI, got "), std::string::npos)
+        << "the page's load failed part way";
+    restart_log();
+
+    // "ab" is 13 wide; "tu" starts at 13 + 4, "u" at 17 + 5.
+    image *img = render("ab tu", f, 100);
+    ASSERT_NE(img, nullptr);
+    const std::string drawn = pixels_of(img);
+    image_destroy(img);
+    EXPECT_EQ(drawn, expected_pixels(100, 10, {{0, 0, 5, 3, 0, 0}, {5, 0, 6, 3, 6, 0}, {0, 2, 4, 2, 17, 0}}));
+    // The whole page would give more: the rows of "t" and "u" that were lost.
+    EXPECT_NE(drawn, expected_pixels(100, 10, {{0, 0, 5, 3, 0, 0}, {5, 0, 6, 3, 6, 0}, {0, 2, 4, 4, 17, 0},
+                                               {0, 5, 3, 3, 22, 0}}));
+    EXPECT_TRUE(text_log().empty());
+    destroy_font(f);
+}
+
 // Rectangles reaching past their page are clipped to it; glyphs with nothing
 // left inside the image are logged and skipped.
 TEST_F(Text, GlyphsAreClippedToTheirPageAndTheImage)

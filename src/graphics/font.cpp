@@ -86,7 +86,8 @@ std::string directory_of(const char *path)
 }
 
 // The page is kept whether or not its image loaded: the renderer treats a
-// page without pixels as missing.
+// page without pixels as missing and draws from the rows a page cut short
+// still has.
 void add_page(font *f, const std::string &page_path)
 {
     char *path = strdup(page_path.c_str());
@@ -286,11 +287,11 @@ void font_load_kerning_block(PHYSFS_File *file, uint32_t size, font *)
 font *create_font(char *path)
 {
     std::unique_ptr<char, free_deleter> owned_path(path);
-    if (!path)
-        return nullptr;
-    PHYSFS_File *f = fs_fopen(path, "rb");
+    // A script's path that is no string arrives as null: a file that cannot
+    // be opened, reported as such and never handed to the file layer.
+    PHYSFS_File *f = path ? fs_fopen(path, "rb") : nullptr;
     if (!f) {
-        log_debug("create_font: Unable to open %s\n", path);
+        log_debug("create_font: Unable to open %s\n", path ? path : "(null)");
         return nullptr;
     }
     open_file file{f};

@@ -57,8 +57,8 @@ struct font {
     uint8_t greenChnl = 0;
     uint8_t blueChnl = 0;
     // One image per page name read, in file order, also for pages whose file
-    // did not load (those have no pixels). Owned (array malloc'd, images
-    // made by image_create).
+    // did not load (those have no pixels, or only the rows decoded before the
+    // load failed). Owned (array malloc'd, images made by image_create).
     image **page_images = nullptr;
     uint32_t page_count = 0;
     // The character records in file order. Owned, malloc'd.
@@ -66,8 +66,9 @@ struct font {
     uint32_t char_count = 0;
 };
 
-// Loads the font file at path (a malloc'd string; freed here on every path).
-// Null when the file cannot be opened or is not a binary version 3 BMFont
+// Loads the font file at path (a malloc'd string, or null for no path; freed
+// here on every path). Null when the file cannot be opened (a null path
+// included, logged as "(null)") or is not a binary version 3 BMFont
 // file; a malformed block is logged and skipped, and a block of an unknown
 // type or one that runs past the end of the file ends loading with what was
 // read before it.

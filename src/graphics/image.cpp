@@ -112,15 +112,6 @@ int decode_rows(spng_ctx *ctx, image *img, const spng_ihdr &ihdr, uint8_t *row)
     }
 }
 
-// A failed load keeps no pixels, so that callers can tell it failed and
-// nothing reads a buffer that does not match the size.
-void drop_pixels(image *img)
-{
-    free(img->pixels);
-    img->pixels = nullptr;
-    img->width = img->height = img->pitch = 0;
-}
-
 int32_t decode_image(spng_ctx *ctx, image *img)
 {
     spng_ihdr ihdr{};
@@ -146,21 +137,26 @@ int32_t decode_image(spng_ctx *ctx, image *img)
 
     const uint32_t pitch = (ihdr.width + 3u) & ~3u;
     img->pixels = static_cast<uint8_t *>(calloc(static_cast<size_t>(pitch) * ihdr.height, 1));
-    byte_buffer row(static_cast<uint8_t *>(calloc(ihdr.width, 1)));
-    if (!img->pixels || !row) {
+    if (!img->pixels) {
         log_debug("image_load: Out of memory for image %s\n", img->path);
-        drop_pixels(img);
         return 0;
     }
+    // From here on a failure keeps the record as far as it got: its size,
+    // its palette and the rows decoded so far, the others 0. A font page cut
+    // short still shows the glyphs in its first rows.
     img->width = static_cast<uint16_t>(ihdr.width);
     img->height = static_cast<uint16_t>(ihdr.height);
     img->pitch = static_cast<uint16_t>(pitch);
     load_palette_and_alpha(ctx, img, ihdr);
 
+    byte_buffer row(static_cast<uint8_t *>(calloc(ihdr.width, 1)));
+    if (!row) {
+        log_debug("image_load: Out of memory for image %s\n", img->path);
+        return 0;
+    }
     code = decode_rows(ctx, img, ihdr, row.get());
     if (code != SPNG_EOI) {
         log_debug("image_load: Expected EOI, got %d\n", code);
-        drop_pixels(img);
         return 0;
     }
     return 1;
@@ -201,8 +197,11 @@ int32_t image_load(image *img)
     return decode_image(ctx.get(), img);
 }
 
-image *image_create(char *path, int16_t origin_x, int16_t origin_y, int16_t colour_key)
+image *image_create(char *path, int16_t origin_x, int16_t origin_y, int16_t colour_key,
+                    int32_t *loaded)
 {
+    if (loaded)
+        *loaded = 0;
     image *img = new (std::nothrow) image{};
     if (!img) {
         free(path);
@@ -213,7 +212,9 @@ image *image_create(char *path, int16_t origin_x, int16_t origin_y, int16_t colo
     img->origin_y = origin_y;
     img->colour_key = colour_key;
     img->alpha.fill(255);
-    image_load(img);
+    int32_t result = image_load(img);
+    if (loaded)
+        *loaded = result;
     return img;
 }
 

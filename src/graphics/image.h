@@ -33,8 +33,9 @@ struct image {
     // pitch x height bytes, one palette index per pixel, rows top to bottom;
     // the bytes from column width up to pitch are 0. Owned, allocated with
     // malloc/calloc, freed with free. Null until a load has got as far as the
-    // image header, and null again after a load that failed: a record without
-    // pixels is an image that did not load.
+    // image header; a load that fails after that keeps the buffer with the
+    // rows decoded so far (the others 0), so a record with pixels is not
+    // necessarily a whole image: image_load's result tells.
     uint8_t *pixels = nullptr;
     // The image's own colours; entries the file does not set stay black.
     std::array<image_colour, 256> palette{};
@@ -55,12 +56,16 @@ struct image {
 
 // A new record with every alpha 255, then loaded from path when there is one.
 // The record takes ownership of path (a malloc'd string, or null) and is
-// returned also when loading failed; check pixels to tell. Null only when
-// memory for the record itself cannot be had (path is freed then).
-image *image_create(char *path, int16_t origin_x, int16_t origin_y, int16_t colour_key);
+// returned also when loading failed; when loaded is given it receives
+// image_load's result. Null only when memory for the record itself cannot be
+// had (path is freed then).
+image *image_create(char *path, int16_t origin_x, int16_t origin_y, int16_t colour_key,
+                    int32_t *loaded = nullptr);
 // Loads the PNG named by img->path into the record: 1 on success, 0 otherwise
 // (each failure writes one debug-log line; a record or path that is missing
-// fails silently). A failure leaves the record without pixels and of size 0.
+// fails silently). A failure before the image header is decoded leaves the
+// record without pixels and of size 0; a later one leaves its size, palette,
+// pixels and the rows decoded so far, the rows not decoded 0.
 int32_t image_load(image *img);
 // Frees the record and everything it owns, the driver's copy through the
 // video driver. Does nothing for null.

@@ -19,12 +19,35 @@ bool pixel_is_solid(const image *img, int32_t column, int32_t row)
     return img->alpha[value] != 0;
 }
 
-// One piece of a 9-slice. Positions are worked out in 32 bits; a piece whose
-// position the driver's 16-bit coordinates cannot hold lies off any screen and
-// is left out rather than wrapped onto it.
-void blit_piece(image *img, int32_t x, int32_t y, uint8_t flags, int32_t sx0, int32_t sy0,
-                int32_t sx1, int32_t sy1)
+// The screen's size: the pieces of a 9-slice that fall wholly outside it are
+// not drawn, so a box of any size costs no more than one that covers the
+// screen.
+struct screen_area {
+    int32_t width, height;
+};
+
+screen_area screen_area_of_driver()
 {
+    uint16_t width = 0, height = 0;
+    video_drv->get_screen_dims(&width, &height);
+    return {width, height};
+}
+
+// Whether the span [at, at + size) reaches into [0, limit).
+bool span_visible(int32_t at, int32_t size, int32_t limit)
+{
+    return size > 0 && at < limit && at + size > 0;
+}
+
+// One piece of a 9-slice, from source [sx0, sx1) x [sy0, sy1) to (x, y).
+// Positions are worked out in 32 bits; a piece that shows nothing on the
+// screen is left out, and so is one whose position the driver's 16-bit
+// coordinates cannot hold, instead of being wrapped onto the screen.
+void blit_piece(image *img, const screen_area &screen, int32_t x, int32_t y, uint8_t flags,
+                int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1)
+{
+    if (!span_visible(x, sx1 - sx0, screen.width) || !span_visible(y, sy1 - sy0, screen.height))
+        return;
     if (!fits_int16(x) || !fits_int16(y))
         return;
     video_drv->blit_image(img, static_cast<int16_t>(x), static_cast<int16_t>(y), flags,
@@ -54,6 +77,19 @@ slice_axis slice_axis_of(int32_t image_size, uint16_t box_size, int16_t start, i
     return a;
 }
 
+// The box offset of the first tile of the centre (band > 0) that reaches
+// screen position 0 or beyond when the box starts at `at`: the tiles before
+// it lie wholly before the screen and are passed over without a step each.
+int32_t first_visible_tile(const slice_axis &a, int32_t at)
+{
+    // Tile n ends at at + band_start + (n + 1) * band; it reaches the screen
+    // when that end is above 0, i.e. when n * band > short_by.
+    const int32_t short_by = -(at + a.band_start + a.band);
+    if (short_by < 0)
+        return a.band_start;
+    return a.band_start + (short_by / a.band + 1) * a.band;
+}
+
 // The source column (or row) shown at box column p, or false where nothing is
 // drawn (the centre of an empty band). The right column takes precedence over
 // the left where they overlap, as in the drawing.
@@ -72,17 +108,19 @@ bool slice_map(const slice_axis &a, int32_t p, int32_t *source)
 
 // One row of the box at screen row y, from source rows [sy0, sy1): the left
 // piece, the tiles of the centre columns (the last one cut short) and the
-// right piece.
-void blit_slice_row(image *img, int32_t x, int32_t y, uint8_t flags, const slice_axis &cols,
-                    int32_t sy0, int32_t sy1)
+// right piece; only those that reach the screen.
+void blit_slice_row(image *img, const screen_area &screen, int32_t x, int32_t y, uint8_t flags,
+                    const slice_axis &cols, int32_t sy0, int32_t sy1)
 {
-    blit_piece(img, x, y, flags, 0, sy0, cols.band_start, sy1);
+    if (!span_visible(y, sy1 - sy0, screen.height))
+        return;
+    blit_piece(img, screen, x, y, flags, 0, sy0, cols.band_start, sy1);
     if (cols.band > 0) {
-        for (int32_t k = cols.band_start; k < cols.far && x + k <= INT16_MAX; k += cols.band)
-            blit_piece(img, x + k, y, flags, cols.band_start, sy0,
+        for (int32_t k = first_visible_tile(cols, x); k < cols.far && x + k < screen.width; k += cols.band)
+            blit_piece(img, screen, x + k, y, flags, cols.band_start, sy0,
                        cols.band_start + std::min(cols.far - k, cols.band), sy1);
     }
-    blit_piece(img, x + cols.far, y, flags, cols.band_end, sy0, cols.size, sy1);
+    blit_piece(img, screen, x + cols.far, y, flags, cols.band_end, sy0, cols.size, sy1);
 }
 
 }  // namespace
@@ -123,15 +161,16 @@ void image_draw_9slice(image *img, int16_t x, int16_t y, uint8_t flags, uint16_t
 {
     if (!img || !img->pixels)
         return;
+    const screen_area screen = screen_area_of_driver();
     const slice_axis cols = slice_axis_of(img->width, w, x1, x2);
     const slice_axis rows = slice_axis_of(img->height, h, y1, y2);
-    blit_slice_row(img, x, y, flags, cols, 0, rows.band_start);
+    blit_slice_row(img, screen, x, y, flags, cols, 0, rows.band_start);
     if (rows.band > 0) {
-        for (int32_t r = rows.band_start; r < rows.far && y + r <= INT16_MAX; r += rows.band)
-            blit_slice_row(img, x, y + r, flags, cols, rows.band_start,
+        for (int32_t r = first_visible_tile(rows, y); r < rows.far && y + r < screen.height; r += rows.band)
+            blit_slice_row(img, screen, x, y + r, flags, cols, rows.band_start,
                            rows.band_start + std::min(rows.far - r, rows.band));
     }
-    blit_slice_row(img, x, y + rows.far, flags, cols, rows.band_end, rows.size);
+    blit_slice_row(img, screen, x, y + rows.far, flags, cols, rows.band_end, rows.size);
 }
 
 bool image_test_collision_9slice(const image *img, int16_t x, int16_t y, bool use_mask,

@@ -74,8 +74,11 @@ int lua_ql_create_image(lua_State *L)
     if (n == 4)
         colour_key = arg_i16(L, 4);
     void **block = handle_push(L, "QLImage", lua_ql_image_gc);
-    image *img = image_create(lua_string_dup(L, 1, nullptr), origin_x, origin_y, colour_key);
-    if (!img || !img->pixels) {
+    // A file that fails part way keeps the rows it decoded, but is no image
+    // for a script: the load's result decides.
+    int32_t loaded = 0;
+    image *img = image_create(lua_string_dup(L, 1, nullptr), origin_x, origin_y, colour_key, &loaded);
+    if (!img || !loaded) {
         const char *path = img && img->path ? img->path : lua_tostring(L, 1);
         log_debug("lua_ql_create_image: unable to load image %s\n", path ? path : "(null)");
         image_destroy(img);

@@ -29,7 +29,8 @@
 #include "graphics/image_draw.h"
 
 // The video table of this target (the others are null_tables.cpp's): only
-// the blit and the release of a converted copy are ever called.
+// the blit, the screen size (which bounds a 9-slice's blits) and the release
+// of a converted copy are ever called.
 namespace {
 
 // The blit checks what the driver relies on: a source rectangle that lies in
@@ -50,6 +51,10 @@ void fuzz_blit(image *img, int16_t, int16_t, uint8_t, int16_t sx0, int16_t sy0, 
 const video_driver fuzz_video = [] {
     video_driver v{};
     v.blit_image = fuzz_blit;
+    v.get_screen_dims = [](uint16_t *width, uint16_t *height) {
+        *width = 320;
+        *height = 200;
+    };
     v.free_hw_image = [](hw_image *) {};
     return v;
 }();

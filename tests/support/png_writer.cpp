@@ -71,7 +71,75 @@ void write_be32(std::string &s, size_t at, uint32_t v)
         s[at + i] = static_cast<char>(v >> (24 - 8 * i));
 }
 
+// One chunk of a PNG file: where it starts, its type and its data.
+struct png_chunk {
+    size_t at;
+    std::string type;
+    std::string data;
+};
+
+// The chunks after the signature, in file order; throws on a chunk that
+// runs past the end of the file.
+std::vector<png_chunk> chunks_of(const std::string &png)
+{
+    std::vector<png_chunk> chunks;
+    size_t at = 8;
+    while (at + 12 <= png.size()) {
+        uint32_t length = read_be32(png, at);
+        if (length > png.size() - at - 12)
+            throw std::runtime_error("png chunks: chunk runs past the end");
+        chunks.push_back({at, png.substr(at + 4, 4), png.substr(at + 8, length)});
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+std::string chunk_bytes(const std::string &type, const std::string &data)
+{
+    std::string out(8, '\0');
+    write_be32(out, 0, static_cast<uint32_t>(data.size()));
+    out.replace(4, 4, type);
+    out += data;
+    std::string crc(4, '\0');
+    std::string covered = type + data;
+    write_be32(crc, 0, zip_crc32(covered.data(), covered.size()));
+    return out + crc;
+}
+
 }  // namespace
+
+std::string png_with_idat_chunks(const std::string &png, size_t data_per_chunk)
+{
+    if (data_per_chunk == 0)
+        throw std::runtime_error("png_with_idat_chunks: empty chunks");
+    std::string head = png.substr(0, 8), data, tail;
+    bool idat_written = false;
+    for (const png_chunk &c : chunks_of(png)) {
+        if (c.type == "IDAT") {
+            data += c.data;
+            continue;
+        }
+        if (!data.empty() && !idat_written) {
+            for (size_t at = 0; at < data.size(); at += data_per_chunk)
+                tail += chunk_bytes("IDAT", data.substr(at, data_per_chunk));
+            idat_written = true;
+        }
+        (idat_written ? tail : head) += chunk_bytes(c.type, c.data);
+    }
+    if (!idat_written)
+        throw std::runtime_error("png_with_idat_chunks: no image data before the end chunk");
+    return head + tail;
+}
+
+std::string png_cut_after_idat(const std::string &png, size_t count)
+{
+    size_t seen = 0;
+    for (const png_chunk &c : chunks_of(png)) {
+        if (c.type == "IDAT" && ++seen == count)
+            return png.substr(0, c.at + 12 + c.data.size());
+    }
+    throw std::runtime_error("png_cut_after_idat: not that many image data chunks");
+}
 
 std::string png_encode(const png_fixture &png)
 {
@@ -88,6 +156,8 @@ std::string png_encode(const png_fixture &png)
     ihdr.color_type = png.colour_type;
     ihdr.interlace_method = png.interlace;
     check(spng_set_ihdr(ctx.get(), &ihdr), "IHDR");
+    if (png.compression_level >= 0)
+        check(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, png.compression_level), "level");
 
     if (!png.palette.empty()) {
         spng_plte plte{};

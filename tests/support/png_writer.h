@@ -21,6 +21,9 @@ struct png_fixture {
     std::vector<std::array<uint8_t, 3>> palette;  // PLTE, written when not empty
     std::vector<uint8_t> trns_alpha;              // tRNS of an indexed image, when not empty
     std::optional<uint16_t> trns_grey;            // tRNS of a greyscale image
+    // zlib level of the image data, 0 (stored: each row's bytes in order) to
+    // 9; -1 leaves the encoder's default.
+    int compression_level = -1;
 };
 
 // The bytes of the PNG file; throws std::runtime_error when the encoder refuses it.
@@ -30,3 +33,9 @@ void write_png_file(const std::string &path, const png_fixture &png);
 // The same file with the header's width and height replaced (and its CRC made
 // right again), so that it declares a size its image data does not hold.
 std::string png_with_declared_size(std::string png, uint32_t width, uint32_t height);
+// The same file with its image data cut into IDAT chunks of at most
+// data_per_chunk bytes each (CRCs made right), so that a file cut short at a
+// chunk boundary still holds the chunks before it whole.
+std::string png_with_idat_chunks(const std::string &png, size_t data_per_chunk);
+// The file up to the end of its first `count` IDAT chunks, the rest cut off.
+std::string png_cut_after_idat(const std::string &png, size_t count);
