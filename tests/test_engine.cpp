@@ -20,7 +20,8 @@ const std::vector<std::string> START_UP = {
 const std::vector<std::string> ONE_FRAME = {
     "timer.get_millis()", "keyboard.update()",    "mouse.update()",     "timer.get_millis()",
     "timer.get_millis()", "timer.get_millis()",   "timer.get_millis()", "video.copy_to_vram()",
-    "timer.get_millis()", "timer.get_millis()",   "video.flip()",       "timer.get_millis()",
+    "timer.get_millis()", "serial.rx_ready()",    "timer.get_millis()", "video.flip()",
+    "timer.get_millis()",
 };
 
 const std::vector<std::string> SHUT_DOWN = {

@@ -36,6 +36,68 @@ TEST(PcInput, ParsesKeyAndMouseLines)
     EXPECT_EQ(events[3].y, 300);
 }
 
+TEST(PcInput, ParsesTerminalLines)
+{
+    std::vector<pc_input_event> events;
+    std::string error;
+    ASSERT_TRUE(pc_input_parse("9 com1 31 20 2B 0a\n"
+                               "# typed on the fourth port\n"
+                               "2 com4 ff\n",
+                               &events, &error))
+        << error;
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].retrace, 2u);
+    EXPECT_EQ(events[0].com, 3);
+    EXPECT_EQ(events[0].line, 3);
+    EXPECT_EQ(events[0].bytes, std::vector<uint8_t>{0xff});
+    EXPECT_EQ(events[1].com, 0);
+    EXPECT_EQ(events[1].line, 1);
+    EXPECT_EQ(events[1].bytes, (std::vector<uint8_t>{0x31, 0x20, 0x2b, 0x0a}));
+    ASSERT_TRUE(pc_input_parse("1 key 1e\n1 mouse 1 2 0\n", &events, &error));
+    EXPECT_EQ(events[0].com, -1);
+    EXPECT_EQ(events[1].com, -1);
+}
+
+TEST(PcInput, RejectsBadTerminalLines)
+{
+    const char *const other_word =
+        "line 1: \"key\", \"mouse\" or \"com1\" to \"com4\" expected after the retrace number";
+    struct {
+        const char *text;
+        const char *error;
+    } cases[] = {
+        {"5 com1", "line 1: a terminal needs at least one byte"},
+        {"5 com2 0a 1g", "line 1: terminal bytes are hexadecimal, 00 to ff"},
+        {"5 com3 100", "line 1: terminal bytes are hexadecimal, 00 to ff"},
+        {"5 com5 31", other_word},
+        {"5 com0 31", other_word},
+        {"5 COM1 31", other_word},
+        {"5 com 31", other_word},
+        {"5 com11 31", other_word},
+    };
+    for (const auto &c : cases) {
+        std::vector<pc_input_event> events;
+        std::string error;
+        EXPECT_FALSE(pc_input_parse(c.text, &events, &error)) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+    }
+}
+
+TEST(PcInputDeath, TypingWhereNoTerminalIsConnectedIsRefused)
+{
+    temp_dir dir;
+    write_host_file("input", "1 key 1e\n4 com2 31\n");
+    for (const char *peer : {"none", "floating", "pty"})
+        EXPECT_EXIT(pc_reset_with({"QUILLAMO_PC_CLOCK=virtual", "QUILLAMO_PC_INPUT=input",
+                                   std::string("QUILLAMO_PC_COM2_PEER=") + peer,
+                                   "QUILLAMO_PC_COM1_PEER=terminal"}),
+                    testing::ExitedWithCode(125), "input script input: line 2: COM2 has no terminal")
+            << peer;
+    pc_reset_with({"QUILLAMO_PC_CLOCK=virtual", "QUILLAMO_PC_INPUT=input",
+                   "QUILLAMO_PC_COM2_PEER=terminal"});
+    pc_stop();
+}
+
 TEST(PcInput, RejectsBadLinesNamingTheLine)
 {
     struct {
@@ -44,8 +106,8 @@ TEST(PcInput, RejectsBadLinesNamingTheLine)
     } cases[] = {
         {"0 key 1e", "line 1: a retrace number from 1 expected"},
         {"x key 1e", "line 1: a retrace number from 1 expected"},
-        {"\n5 press 1e", "line 2: \"key\" or \"mouse\" expected after the retrace number"},
-        {"5", "line 1: \"key\" or \"mouse\" expected after the retrace number"},
+        {"\n5 press 1e", "line 2: \"key\", \"mouse\" or \"com1\" to \"com4\" expected after the retrace number"},
+        {"5", "line 1: \"key\", \"mouse\" or \"com1\" to \"com4\" expected after the retrace number"},
         {"5 key", "line 1: key needs at least one byte"},
         {"5 key 1g", "line 1: key bytes are hexadecimal, 00 to ff"},
         {"5 key 100", "line 1: key bytes are hexadecimal, 00 to ff"},

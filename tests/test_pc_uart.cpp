@@ -8,6 +8,7 @@
 
 #include "pc/djgpp.h"
 #include "pc/pc.h"
+#include "pc/pc_retrace.h"
 #include "pc/pc_uart.h"
 #include "temp_dir.h"
 
@@ -215,6 +216,88 @@ TEST(PcUart, PseudoTerminalCarriesBytesBothWays)
     close(host);
     pc_stop();
     EXPECT_TRUE(pc_uart_pty_path(1).empty());
+}
+
+TEST(PcUart, TypedBytesGoOutAtOnceAndFileBytesWaitForDtrAndRts)
+{
+    temp_dir dir;
+    write_host_file("script", "F");
+    write_host_file("input", "3 com1 68 69\n");
+    fresh({"QUILLAMO_PC_COM1_PEER=terminal:script", "QUILLAMO_PC_INPUT=input"});
+    open_port(COM1);  // DTR and RTS stay down
+    pc_run_retraces(2);
+    pc_run_for(PC_NS_PER_MS);
+    EXPECT_EQ(inportb(COM1 + 5) & 0x01, 0) << "nothing before retrace 3";
+    pc_run_retraces(1);
+    int64_t typed = pc_retrace_start_ns(3);
+    std::string got;
+    for (int k = 1; k <= 2; k++) {
+        while (!(inportb(COM1 + 5) & 0x01)) {
+        }
+        EXPECT_EQ(pc_now_ns(), typed + static_cast<int64_t>(k * BYTE_AT_DIVISOR_1_NS)) << k;
+        got.push_back(static_cast<char>(inportb(COM1)));
+    }
+    EXPECT_EQ(got, "hi");
+    pc_run_for(PC_NS_PER_MS);
+    EXPECT_EQ(inportb(COM1 + 5) & 0x01, 0) << "the file's byte waits for DTR and RTS";
+    outportb(COM1 + 4, 0x03);
+    pc_run_for(PC_NS_PER_MS);
+    EXPECT_EQ(inportb(COM1), 'F');
+}
+
+TEST(PcUart, TypingOnABareTerminalPastTheFifoOverruns)
+{
+    temp_dir dir;
+    write_host_file("input", "2 com2 " + std::string("61 ") + "62 63 64 65 66 67 68 69 6a 6b 6c 6d 6e 6f 70 71 72\n");
+    fresh({"QUILLAMO_PC_COM2_PEER=terminal", "QUILLAMO_PC_INPUT=input"});
+    open_port(COM2);
+    EXPECT_EQ(inportb(COM2 + 6) & 0xb0, 0xb0);
+    pc_run_retraces(2);
+    pc_run_for(5 * PC_NS_PER_MS);
+    EXPECT_EQ(inportb(COM2 + 5) & 0x03, 0x03) << "data ready and overrun";
+    std::string got;
+    while (inportb(COM2 + 5) & 0x01)
+        got.push_back(static_cast<char>(inportb(COM2)));
+    EXPECT_EQ(got, "abcdefghijklmnop");
+}
+
+TEST(PcUart, WhatTheTerminalReceivedIsWrittenWhenTheMachineStops)
+{
+    temp_dir dir;
+    fresh({"QUILLAMO_PC_COM3_PEER=terminal", "QUILLAMO_PC_COM3_RECEIVED=" + dir.path + "/got.bin"});
+    constexpr uint16_t COM3 = 0x3e8;
+    open_port(COM3);
+    const std::string sent("ok\0\xff\n", 5);
+    for (char c : sent) {
+        while (!(inportb(COM3 + 5) & 0x20)) {
+        }
+        outportb(COM3, static_cast<uint8_t>(c));
+    }
+    while (!(inportb(COM3 + 5) & 0x40)) {
+    }
+    EXPECT_FALSE(host_file_exists("got.bin")) << "written at the end, not before";
+    pc_stop();
+    EXPECT_EQ(read_host_file("got.bin"), sent);
+    // A port with nothing connected received nothing: an empty file.
+    fresh({"QUILLAMO_PC_COM4_RECEIVED=" + dir.path + "/none.bin"});
+    pc_stop();
+    EXPECT_TRUE(host_file_exists("none.bin"));
+    EXPECT_EQ(read_host_file("none.bin"), "");
+}
+
+TEST(PcUart, WhatTheTerminalReceivedIsWrittenAtTheEndOfTheProcess)
+{
+    temp_dir dir;
+    EXPECT_EXIT(
+        {
+            fresh({"QUILLAMO_PC_COM1_PEER=terminal", "QUILLAMO_PC_COM1_RECEIVED=end.bin"});
+            open_port(COM1);
+            outportb(COM1, 'z');
+            pc_run_for(PC_NS_PER_MS);
+            exit(3);
+        },
+        testing::ExitedWithCode(3), "");
+    EXPECT_EQ(read_host_file("end.bin"), "z");
 }
 
 TEST(PcUartDeath, MissingTerminalScriptStopsTheMachine)

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "pc/pc.h"
+#include "pc/pc_uart.h"
 
 namespace {
 
@@ -51,6 +52,14 @@ bool parse_byte(const std::string &w, uint8_t *out)
     return true;
 }
 
+// "com1" to "com4" as 0 to 3, else -1.
+int com_port_of(const std::string &w)
+{
+    if (w.size() == 4 && w.compare(0, 3, "com") == 0 && w[3] >= '1' && w[3] <= '4')
+        return w[3] - '1';
+    return -1;
+}
+
 // One line's words into an event; the message when they are not one.
 const char *parse_event(const std::vector<std::string> &w, pc_input_event *e)
 {
@@ -58,8 +67,20 @@ const char *parse_event(const std::vector<std::string> &w, pc_input_event *e)
     if (!parse_number(w[0], false, INT64_MAX / 10, &retrace) || retrace < 1)
         return "a retrace number from 1 expected";
     e->retrace = static_cast<uint64_t>(retrace);
-    if (w.size() < 2 || (w[1] != "key" && w[1] != "mouse"))
-        return "\"key\" or \"mouse\" expected after the retrace number";
+    e->com = w.size() < 2 ? -1 : com_port_of(w[1]);
+    if (w.size() < 2 || (w[1] != "key" && w[1] != "mouse" && e->com < 0))
+        return "\"key\", \"mouse\" or \"com1\" to \"com4\" expected after the retrace number";
+    if (e->com >= 0) {
+        if (w.size() < 3)
+            return "a terminal needs at least one byte";
+        for (size_t i = 2; i < w.size(); i++) {
+            uint8_t byte = 0;
+            if (!parse_byte(w[i], &byte))
+                return "terminal bytes are hexadecimal, 00 to ff";
+            e->bytes.push_back(byte);
+        }
+        return nullptr;
+    }
     e->mouse = w[1] == "mouse";
     if (e->mouse) {
         int64_t x = 0, y = 0, b = 0;
@@ -92,6 +113,12 @@ void input_reset()
     std::string error;
     if (!pc_input_parse(pc_read_host_file(path, "input script"), &script, &error))
         pc_fail("input script %s: %s", path.c_str(), error.c_str());
+    // Bytes can be typed only where a terminal is connected.
+    for (const pc_input_event &e : script)
+        if (e.com >= 0 && pc_config().peer[e.com] != PC_PEER_TERMINAL)
+            pc_fail("input script %s: line %d: COM%d has no terminal "
+                    "(QUILLAMO_PC_COM%d_PEER=terminal or terminal:FILE)",
+                    path.c_str(), e.line, e.com + 1, e.com + 1);
 }
 
 }  // namespace
@@ -109,6 +136,7 @@ bool pc_input_parse(const std::string &text, std::vector<pc_input_event> *events
         if (w.empty())
             continue;
         pc_input_event e{};
+        e.line = number;
         if (const char *what = parse_event(w, &e)) {
             *error = "line " + std::to_string(number) + ": " + what;
             events->clear();
@@ -127,7 +155,9 @@ void pc_input_deliver(uint64_t n)
 {
     while (next_event < script.size() && script[next_event].retrace <= n) {
         const pc_input_event &e = script[next_event++];
-        if (e.mouse)
+        if (e.com >= 0)
+            pc_uart_type(e.com, e.bytes.data(), e.bytes.size());
+        else if (e.mouse)
             pc_mouse_input(e.x, e.y, e.buttons);
         else
             pc_keyboard_feed(e.bytes.data(), e.bytes.size());

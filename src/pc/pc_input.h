@@ -3,6 +3,9 @@
 //                       at the start of retrace F
 //   F mouse X Y B       from retrace F on, the pointer at screen pixel X, Y with
 //                       the buttons B down (1 left, 2 right, 4 middle)
+//   F comN HH [HH ...]  bytes (hexadecimal) typed at retrace F on the terminal
+//                       connected to COMn, n = 1..4; that port's peer must be
+//                       a terminal, or the machine refuses the script
 // F counts retraces from 1. "#" starts a comment; blank lines are skipped.
 // Events of one retrace are fed in the order of the file.
 #pragma once
@@ -15,8 +18,10 @@
 
 struct pc_input_event {
     uint64_t retrace;
+    int line;  // in the script
     bool mouse;
-    std::vector<uint8_t> bytes;  // key
+    int com = -1;                // 0 to 3 for a terminal's bytes, else -1
+    std::vector<uint8_t> bytes;  // key or terminal
     int32_t x, y;                // mouse
     uint8_t buttons;
 };

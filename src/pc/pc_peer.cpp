@@ -41,13 +41,18 @@ bool talks(const pc_peer *p)
     return p->kind == PC_PEER_TERMINAL || p->kind == PC_PEER_PTY;
 }
 
+bool pc_peer_has_typed(const pc_peer *p)
+{
+    return talks(p) && p->typed_sent < p->typed.size();
+}
+
 }  // namespace
 
 void pc_peer_open(pc_peer *p, pc_peer_kind kind, const std::string &file, int index)
 {
     pc_peer_close(p);
     p->kind = kind;
-    if (kind == PC_PEER_TERMINAL)
+    if (kind == PC_PEER_TERMINAL && !file.empty())
         p->outgoing = pc_read_host_file(file, "terminal script");
     if (kind == PC_PEER_PTY)
         open_pty(p, index);
@@ -61,9 +66,11 @@ void pc_peer_close(pc_peer *p)
         close(p->slave_fd);
     p->kind = PC_PEER_NONE;
     p->outgoing.clear();
+    p->typed.clear();
     p->received.clear();
     p->pty_path.clear();
-    p->sent = 0;
+    p->sent = p->typed_sent = 0;
+    p->keep_all = false;
     p->master_fd = p->slave_fd = -1;
     p->next_poll = 0;
 }
@@ -80,26 +87,35 @@ bool pc_peer_floating(const pc_peer *p)
     return p->kind == PC_PEER_FLOATING;
 }
 
-bool pc_peer_has_byte(const pc_peer *p)
+bool pc_peer_has_byte(const pc_peer *p, bool listening)
 {
-    return talks(p) && p->sent < p->outgoing.size();
+    return pc_peer_has_typed(p) || (listening && talks(p) && p->sent < p->outgoing.size());
 }
 
 uint8_t pc_peer_take_byte(pc_peer *p)
 {
-    uint8_t byte = static_cast<uint8_t>(p->outgoing[p->sent++]);
-    if (p->kind == PC_PEER_PTY && p->sent == p->outgoing.size()) {
-        p->outgoing.clear();
-        p->sent = 0;
+    if (pc_peer_has_typed(p)) {
+        uint8_t byte = static_cast<uint8_t>(p->typed[p->typed_sent++]);
+        if (p->typed_sent == p->typed.size()) {
+            p->typed.clear();
+            p->typed_sent = 0;
+        }
+        return byte;
     }
-    return byte;
+    return static_cast<uint8_t>(p->outgoing[p->sent++]);
+}
+
+void pc_peer_type(pc_peer *p, const uint8_t *bytes, size_t count)
+{
+    if (talks(p))
+        p->typed.append(reinterpret_cast<const char *>(bytes), count);
 }
 
 void pc_peer_receive(pc_peer *p, uint8_t byte)
 {
     if (!talks(p))
         return;
-    if (p->received.size() < RECEIVED_LIMIT)
+    if (p->keep_all || p->received.size() < RECEIVED_LIMIT)
         p->received.push_back(static_cast<char>(byte));
     if (p->kind == PC_PEER_PTY) {
         // A full pseudo-terminal drops the byte, as a terminal that is not
@@ -116,11 +132,11 @@ bool pc_peer_poll(pc_peer *p, int64_t t)
     p->next_poll = t + PC_PEER_POLL_NS;
     bool got = false;
     char buffer[256];
-    while (p->outgoing.size() - p->sent < PTY_BACKLOG) {
+    while (p->typed.size() - p->typed_sent < PTY_BACKLOG) {
         ssize_t n = read(p->master_fd, buffer, sizeof buffer);
         if (n <= 0)
             break;  // nothing typed (EAGAIN), or no terminal program (EIO)
-        p->outgoing.append(buffer, static_cast<size_t>(n));
+        p->typed.append(buffer, static_cast<size_t>(n));
         got = true;
     }
     return got;

@@ -65,13 +65,16 @@ void read_devices(pc_settings *s, const pc_settings_lookup &lookup)
 
 void read_com_port(pc_settings *s, const pc_settings_lookup &lookup, int n)
 {
-    char name[32];
+    char name[48];
     snprintf(name, sizeof name, "QUILLAMO_PC_COM%d", n + 1);
     if (const char *v = pc_settings_value(lookup, name)) {
         static const char *const words[] = {"none", "8250", "16550", "16550a", nullptr};
         s->uart[n] = static_cast<pc_uart_kind>(
             pc_settings_choose(name, v, words, "none, 8250, 16550 or 16550a"));
     }
+    snprintf(name, sizeof name, "QUILLAMO_PC_COM%d_RECEIVED", n + 1);
+    if (const char *v = pc_settings_value(lookup, name))
+        s->received_path[n] = v;
     snprintf(name, sizeof name, "QUILLAMO_PC_COM%d_PEER", n + 1);
     const char *v = pc_settings_value(lookup, name);
     if (!v)
@@ -81,9 +84,12 @@ void read_com_port(pc_settings *s, const pc_settings_lookup &lookup, int n)
         s->peer_file[n] = v + 9;
         return;
     }
-    static const char *const words[] = {"none", "floating", "pty", nullptr};
-    static const pc_peer_kind kinds[] = {PC_PEER_NONE, PC_PEER_FLOATING, PC_PEER_PTY};
-    s->peer[n] = kinds[pc_settings_choose(name, v, words, "none, floating, terminal:FILE or pty")];
+    // A bare terminal sends only what the input script types on it.
+    static const char *const words[] = {"none", "floating", "terminal", "pty", nullptr};
+    static const pc_peer_kind kinds[] = {PC_PEER_NONE, PC_PEER_FLOATING, PC_PEER_TERMINAL,
+                                         PC_PEER_PTY};
+    s->peer[n] = kinds[pc_settings_choose(name, v, words,
+                                          "none, floating, terminal, terminal:FILE or pty")];
 }
 
 void read_host(pc_settings *s, const pc_settings_lookup &lookup)

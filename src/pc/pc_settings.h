@@ -8,7 +8,8 @@
 //   QUILLAMO_PC_MOUSE=0|1                 (1) a mouse driver answers int 33h
 //   QUILLAMO_PC_OPL=opl3|opl2|none        (opl3)
 //   QUILLAMO_PC_COMn=none|8250|16550|16550a            (16550a), n = 1..4
-//   QUILLAMO_PC_COMn_PEER=none|floating|terminal:FILE|pty   (none)
+//   QUILLAMO_PC_COMn_PEER=none|floating|terminal|terminal:FILE|pty   (none)
+//   QUILLAMO_PC_COMn_RECEIVED=FILE        what COMn's peer received, at the end
 //   QUILLAMO_PC_HOST=bare|windows         (bare) the DPMI host
 //   QUILLAMO_PC_DOS=M.mm                  (7.10) the DOS version
 //   QUILLAMO_PC_RTC=HH:MM:SS              the real-time clock at start (host's local time)
@@ -43,6 +44,7 @@ struct pc_settings {
                                        PC_UART_16550A};
     pc_peer_kind peer[PC_COM_PORTS] = {PC_PEER_NONE, PC_PEER_NONE, PC_PEER_NONE, PC_PEER_NONE};
     std::string peer_file[PC_COM_PORTS];  // the terminal's script
+    std::string received_path[PC_COM_PORTS];
     bool windows_host = false;
     uint8_t dos_major = 7;
     uint8_t dos_minor = 10;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include "pc/pc.h"
 #include "pc/pc_clock.h"
@@ -41,9 +42,33 @@ struct uart {
     int64_t burst_start;
     uint64_t burst_bytes;
     pc_peer peer;
+    std::string received_path;  // where the peer's received bytes go at the end
 };
 
 std::array<uart, PC_COM_PORTS> uarts;
+
+// Written when the peers close: when the machine stops, and at the end of the
+// process (after the program's exit handlers, before `uarts` is destroyed). A
+// file that cannot be written is only complained about: the process may be
+// ending already.
+void write_received(uart *u, int n)
+{
+    if (u->received_path.empty())
+        return;
+    const std::string &bytes = u->peer.received;
+    FILE *f = fopen(u->received_path.c_str(), "wb");
+    bool written = f && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f && fclose(f) != 0)
+        written = false;
+    if (!written)
+        fprintf(stderr, "pc: cannot write what COM%d received to %s\n", n + 1,
+                u->received_path.c_str());
+    u->received_path.clear();
+}
+
+struct received_at_exit {
+    ~received_at_exit() { pc_uart_close_peers(); }
+} received_writer;
 
 void clear(byte_queue *q)
 {
@@ -89,7 +114,7 @@ bool connected(const uart *u)
 // The peer starts (or restarts) sending at t if it can.
 void start_burst(uart *u, int64_t t)
 {
-    u->line_busy = connected(u) && pc_peer_has_byte(&u->peer);
+    u->line_busy = pc_peer_has_byte(&u->peer, connected(u));
     u->burst_start = t;
     u->burst_bytes = 0;
 }
@@ -101,13 +126,17 @@ int64_t next_arrival(const uart *u)
 
 void arrive(uart *u)
 {
+    if (!pc_peer_has_byte(&u->peer, connected(u))) {
+        u->line_busy = false;
+        return;
+    }
     uint8_t b = pc_peer_take_byte(&u->peer);
     if (u->rx.count < capacity(u))
         push(&u->rx, b);
     else
         u->overrun = true;
     u->burst_bytes++;
-    if (!pc_peer_has_byte(&u->peer))
+    if (!pc_peer_has_byte(&u->peer, connected(u)))
         u->line_busy = false;
 }
 
@@ -214,13 +243,14 @@ void write_fifo_control(uart *u, uint8_t value)
         clear(&u->tx);
 }
 
+// Raising DTR and RTS lets the peer send; dropping them stops all but typed
+// bytes.
 void write_modem_control(uart *u, uint8_t value)
 {
-    bool was = connected(u);
     u->mcr = value & 0x1f;
-    if (connected(u) && (!was || !u->line_busy))
+    if (!u->line_busy)
         start_burst(u, pc_clock_now());
-    if (!connected(u))
+    else if (!pc_peer_has_byte(&u->peer, connected(u)))
         u->line_busy = false;
 }
 
@@ -362,6 +392,8 @@ void reset_one(uart *u, int n)
     if (u->kind == PC_UART_NONE)
         return;
     pc_peer_open(&u->peer, s.peer[n], s.peer_file[n], n);
+    u->received_path = s.received_path[n];
+    u->peer.keep_all = !u->received_path.empty();
     u->lines = pc_peer_lines(&u->peer);
     pc_ports_map(bases[n], static_cast<uint16_t>(bases[n] + 7), &uart_ports);
 }
@@ -391,8 +423,21 @@ int64_t pc_uart_byte_ns(int index)
     return bytes_ns(&uarts[static_cast<size_t>(index & 3)], 1);
 }
 
+void pc_uart_type(int index, const uint8_t *bytes, size_t count)
+{
+    uart *u = &uarts[static_cast<size_t>(index & 3)];
+    if (u->kind == PC_UART_NONE)
+        return;
+    pc_peer_type(&u->peer, bytes, count);
+    if (!u->line_busy)
+        start_burst(u, pc_clock_now());
+}
+
 void pc_uart_close_peers()
 {
-    for (uart &u : uarts)
-        pc_peer_close(&u.peer);
+    for (int n = 0; n < PC_COM_PORTS; n++) {
+        uart *u = &uarts[static_cast<size_t>(n)];
+        write_received(u, n);
+        pc_peer_close(&u->peer);
+    }
 }

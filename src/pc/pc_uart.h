@@ -28,7 +28,12 @@ extern const pc_device pc_uart_device;
 const std::string &pc_uart_peer_received(int index);
 // The slave path of the pseudo-terminal on COM(index + 1); empty for others.
 const std::string &pc_uart_pty_path(int index);
-// Closes every peer's files (pseudo-terminals) when the machine stops.
+// Bytes typed on the terminal of COM(index + 1): they go onto the line at
+// once, after those typed before (pc_peer.h).
+void pc_uart_type(int index, const uint8_t *bytes, size_t count);
+// Closes every peer's files (pseudo-terminals) when the machine stops, first
+// writing what each peer received to its QUILLAMO_PC_COMn_RECEIVED file; also
+// run at the end of the process.
 void pc_uart_close_peers();
 // The time a byte takes on the line of COM(index + 1) as it is set now.
 int64_t pc_uart_byte_ns(int index);

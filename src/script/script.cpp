@@ -11,6 +11,7 @@
 #include "script/chunks.h"
 #include "script/lua_io.h"
 #include "script/lua_load.h"
+#include "script/repl.h"
 
 namespace {
 
@@ -110,8 +111,9 @@ void script_init()
     for (const script_chunk &chunk : script_chunks)
         script_run_chunk(L, chunk);
     script_run_main(L);
-    // The debug console's print takes over here once a console exists; until
-    // then print stays silent, as the standard output leads nowhere.
+    // From here on print writes to the debug console's port; until now it
+    // stayed silent, as the standard output leads nowhere.
+    repl_install_print(L);
     if (!script_pending_state_path)
         event_push(EVENT_START);
 }
@@ -202,7 +204,11 @@ void script_render()
     script_logged_pass("_QLRender", "script_render(): error: %s\n");
 }
 
-void script_repl_update() {}
+void script_repl_update()
+{
+    if (script_L)
+        repl_update(script_L);
+}
 
 void script_shutdown()
 {
