@@ -76,17 +76,24 @@ local images = {
     _QLAutoClearScreen = true,
 }
 
--- Rooms: the registry (name to QLRoom) and the current room's name. The room
--- update (_QLUpdateRoom) and the narration test (_QLRoomTalkUpdate) join here.
+-- Rooms: the registry (name to QLRoom), the current room's name and whether
+-- narration makes the calling thread wait. The room update (_QLUpdateRoom)
+-- and the narration test (_QLRoomTalkUpdate) join here.
 local rooms = {
     _QLRoomList = {},
     _QLCurrentRoom = nil,
+    _QLRoomWaitAfterTalk = true,
 }
 
--- Actors: the registry (name to QLActor). The actor update (_QLActorUpdate)
--- joins here.
+-- Actors: the registry (name to QLActor), whether talking and sleeping make
+-- the calling thread wait, and the speech delays in use (set from
+-- TALK_BASE_DELAY and TALK_CHAR_DELAY further down). The actor update
+-- (_QLActorUpdate) joins here.
 local actors = {
     _QLActorList = {},
+    _QLActorWaitAfterTalk = true,
+    _QLTalkBaseDelay = nil,
+    _QLTalkCharDelay = nil,
 }
 
 -- Moves and shakes: _QLObjectIsMoving, _QLUpdateMoveObject and
@@ -633,6 +640,16 @@ function QLWaitForActor(actor)
     end
     local name = waiting_thread("QLWaitForActor")
     threads._QLThreadsActorWait[name] = actor
+    coroutine.yield()
+end
+
+-- Waits until the room's narration (or sleep) is over.
+function QLWaitForRoom(room)
+    if not is_type(room, "QLRoom") then
+        error("QLWaitForRoom(): argument must be a QLRoom")
+    end
+    local name = waiting_thread("QLWaitForRoom")
+    threads._QLThreadsRoomWait[name] = room
     coroutine.yield()
 end
 
@@ -1896,4 +1913,1335 @@ function QLText(text, font, width, align, colour, border)
         return nil
     end
     return { _type = "QLImage", ptr = ptr }
+end
+
+------------------------------------------------------------------------------
+-- Walk boxes: the floor of a room as convex quadrilaterals, their links and
+-- the next box on the shortest route between any two of them
+------------------------------------------------------------------------------
+
+-- A plain point {x, y}.
+function QLPoint(x, y)
+    return { x = x, y = y }
+end
+
+-- A walk box with its corners clockwise on the screen (ul, ur, lr, ll) and
+-- the depth an actor takes when it enters (nil for none). Its id is its
+-- index in its room's boxes.
+function QLWalkBox(ul, ur, lr, ll, z)
+    return {
+        _type = "QLWalkBox",
+        ul = ul,
+        ur = ur,
+        lr = lr,
+        ll = ll,
+        z = z,
+        id = nil,
+        on_enter = nil,
+    }
+end
+
+-- Called as callback(box, actor) when an actor enters the box; nil removes.
+function QLOnEnterWalkBox(walkbox, callback)
+    if not is_type(walkbox, "QLWalkBox") then
+        error("QLOnEnterWalkBox: expected QLWalkBox for first argument")
+    end
+    walkbox.on_enter = callback
+end
+
+-- The four edges of a box: top, right, bottom, left.
+local function box_edges(box)
+    return {
+        { box.ul, box.ur },
+        { box.ur, box.lr },
+        { box.lr, box.ll },
+        { box.ll, box.ul },
+    }
+end
+
+-- Whether two edges lie on one vertical or horizontal line with ranges that
+-- overlap or touch. Slanted edges never overlap.
+local function _QLStraightLinesOverlap(a1, a2, b1, b2)
+    if a1.x == a2.x and b1.x == b2.x and a1.x == b1.x then
+        return math.max(math.min(a1.y, a2.y), math.min(b1.y, b2.y))
+            <= math.min(math.max(a1.y, a2.y), math.max(b1.y, b2.y))
+    end
+    if a1.y == a2.y and b1.y == b2.y and a1.y == b1.y then
+        return math.max(math.min(a1.x, a2.x), math.min(b1.x, b2.x))
+            <= math.min(math.max(a1.x, a2.x), math.max(b1.x, b2.x))
+    end
+    return false
+end
+
+local function boxes_linked(a, b)
+    local edges_b = box_edges(b)
+    for _, ea in ipairs(box_edges(a)) do
+        for _, eb in ipairs(edges_b) do
+            if _QLStraightLinesOverlap(ea[1], ea[2], eb[1], eb[2]) then
+                return true
+            end
+        end
+    end
+    return false
+end
+
+-- The links {id_a, id_b} (id_a < id_b) between boxes that share a stretch
+-- of a vertical or horizontal edge, or touch end to end on one.
+function QLGenLinksFromWalkBoxes(boxes)
+    local links = {}
+    for i = 1, #boxes do
+        for j = i + 1, #boxes do
+            if boxes_linked(boxes[i], boxes[j]) then
+                links[#links + 1] = { boxes[i].id, boxes[j].id }
+            end
+        end
+    end
+    return links
+end
+
+local function _QLNewMatrix(n)
+    local mat = {}
+    for a = 1, n do
+        local row = {}
+        for b = 1, n do
+            row[b] = 0
+        end
+        mat[a] = row
+    end
+    return mat
+end
+
+local function _QLCopyMatrix(mat)
+    local copy = {}
+    for a, row in ipairs(mat) do
+        copy[a] = table.move(row, 1, #row, 1, {})
+    end
+    return copy
+end
+
+-- The next-hop matrix of n boxes: entry [a][b] is the next box on a route
+-- from a to b through the fewest boxes, 0 when b cannot be reached (and on
+-- the diagonal). Each pass reads only the matrix as it was before the pass,
+-- so pass k fills exactly the routes of k + 1 steps.
+function QLGenWalkBoxMatrix(n, links)
+    local mat = _QLNewMatrix(n)
+    for _, link in ipairs(links) do
+        local p, q = link[1], link[2]
+        mat[p][q] = q
+        mat[q][p] = p
+    end
+    repeat
+        local prev = mat
+        local changed = false
+        mat = _QLCopyMatrix(prev)
+        for a = 1, n do
+            local prev_a = prev[a]
+            for b = 1, n do
+                if a ~= b and prev_a[b] == 0 then
+                    for k = 1, n do
+                        local hop = prev_a[k]
+                        if hop ~= 0 and prev[hop][b] ~= 0 then
+                            mat[a][b] = hop
+                            changed = true
+                            break
+                        end
+                    end
+                end
+            end
+        end
+    until not changed
+    return mat
+end
+
+-- Gives the boxes their ids and the room its boxes, links and next-hop
+-- matrix. The boxes are shared, not copied.
+function QLRoomSetWalkBoxes(room, boxes)
+    if not is_type(room, "QLRoom") then
+        error("QLRoomSetWalkBoxes: expected QLRoom for first argument")
+    end
+    for i = 1, #boxes do
+        if not is_type(boxes[i], "QLWalkBox") then
+            error("QLRoomSetWalkBoxes: expected an array of QLWalkBox for second argument")
+        end
+        boxes[i].id = i
+    end
+    room.boxes = boxes
+    room.box_links = QLGenLinksFromWalkBoxes(boxes)
+    room.box_matrix = QLGenWalkBoxMatrix(#boxes, room.box_links)
+end
+
+-- The next box on the way from box from_id to box to_id: the box itself when
+-- they are the same, nil when there is no way.
+function QLRoomGetNextBox(room, from_id, to_id)
+    if not is_type(room, "QLRoom") then
+        error("QLRoomGetNextBox: expected QLRoom for first argument")
+    end
+    local count = #room.boxes
+    if from_id <= 0 or from_id > count then
+        error("QLRoomGetNextBox: argument 2 out of range")
+    end
+    if to_id <= 0 or to_id > count then
+        error("QLRoomGetNextBox: argument 3 out of range")
+    end
+    if from_id == to_id then
+        return room.boxes[from_id]
+    end
+    local hop = room.box_matrix[from_id][to_id]
+    if hop == 0 then
+        return nil
+    end
+    return room.boxes[hop]
+end
+
+------------------------------------------------------------------------------
+-- Walk-box geometry: integer room pixels, floor division throughout
+------------------------------------------------------------------------------
+
+-- The point of the segment start..finish nearest to target, found along the
+-- segment's major axis and clamped to its ends.
+local function _QLClosestPointOnLine(start, finish, target)
+    local lx = finish.x - start.x
+    local ly = finish.y - start.y
+    local x, y
+    if lx == 0 then
+        x, y = start.x, target.y
+    elseif ly == 0 then
+        x, y = target.x, start.y
+    else
+        local dist = lx * lx + ly * ly
+        if math.abs(ly) < math.abs(lx) then
+            local a = (start.x * ly) // lx
+            local b = (target.x * lx) // ly
+            local s = ((a + b - start.y + target.y) * ly * lx) // dist
+            x, y = s, (s * ly) // lx - a + start.y
+        else
+            local a = (start.y * lx) // ly
+            local b = (target.y * ly) // lx
+            local s = ((a + b - start.x + target.x) * ly * lx) // dist
+            x, y = (s * lx) // ly - a + start.x, s
+        end
+    end
+    -- Along the major axis; on a segment of zero length both tests give its
+    -- own point.
+    if math.abs(ly) < math.abs(lx) then
+        if lx > 0 then
+            if x < start.x then
+                return QLPoint(start.x, start.y)
+            elseif x > finish.x then
+                return QLPoint(finish.x, finish.y)
+            end
+        else
+            if x > start.x then
+                return QLPoint(start.x, start.y)
+            elseif x < finish.x then
+                return QLPoint(finish.x, finish.y)
+            end
+        end
+    else
+        if ly > 0 then
+            if y < start.y then
+                return QLPoint(start.x, start.y)
+            elseif y > finish.y then
+                return QLPoint(finish.x, finish.y)
+            end
+        else
+            if y > start.y then
+                return QLPoint(start.x, start.y)
+            elseif y < finish.y then
+                return QLPoint(finish.x, finish.y)
+            end
+        end
+    end
+    return QLPoint(x, y)
+end
+
+local function _QLSqrDist(a, b)
+    local dx = a.x - b.x
+    local dy = a.y - b.y
+    return dx * dx + dy * dy
+end
+
+-- Whether p3 lies on the line of the edge p1..p2 or on its inner side (for a
+-- clockwise box).
+local function _QLCompareSlope(p1, p2, p3)
+    return (p2.y - p1.y) * (p3.x - p1.x) <= (p3.y - p1.y) * (p2.x - p1.x)
+end
+
+local function same_point(a, b)
+    return a.x == b.x and a.y == b.y
+end
+
+-- Whether the point (anything with x and y) lies in the box, its edges and
+-- corners included. A box whose top and bottom (or left and right) edges
+-- collapse to points is the line between them, two pixels wide on each side.
+local function _QLCheckPointInBoxBounds(point, box)
+    local ul, ur, lr, ll = box.ul, box.ur, box.lr, box.ll
+    local px, py = point.x, point.y
+    if px < ul.x and px < ur.x and px < lr.x and px < ll.x then
+        return false
+    end
+    if px > ul.x and px > ur.x and px > lr.x and px > ll.x then
+        return false
+    end
+    if py < ul.y and py < ur.y and py < lr.y and py < ll.y then
+        return false
+    end
+    if py > ul.y and py > ur.y and py > lr.y and py > ll.y then
+        return false
+    end
+    if (same_point(ul, ur) and same_point(lr, ll)) or (same_point(ul, ll) and same_point(ur, lr)) then
+        return _QLSqrDist(point, _QLClosestPointOnLine(ul, lr, point)) <= 4
+    end
+    return _QLCompareSlope(ul, ur, point) and _QLCompareSlope(ur, lr, point)
+        and _QLCompareSlope(lr, ll, point) and _QLCompareSlope(ll, ul, point)
+end
+
+-- Farther than any point of a room.
+local FAR_AWAY = 268435455
+
+-- The squared distance and the point of the box's outline nearest to the
+-- point; on a tie the earlier edge (top, right, bottom, left) wins.
+local function _QLGetClosestPointOnBox(point, box)
+    local best_dist, best = FAR_AWAY, QLPoint(0, 0)
+    for _, edge in ipairs(box_edges(box)) do
+        local p = _QLClosestPointOnLine(edge[1], edge[2], point)
+        local d = _QLSqrDist(p, point)
+        if d < best_dist then
+            best_dist, best = d, p
+        end
+    end
+    return best_dist, best
+end
+
+-- The point moved into the boxes and the box it is in: the point itself in
+-- the first box that holds it, else the nearest outline point (the earlier
+-- box on a tie), else a copy of the point and no box.
+local function _QLAdjustPointToBeInBox(point, boxes)
+    local best, best_dist, best_box = QLPoint(0, 0), FAR_AWAY, nil
+    for _, box in ipairs(boxes) do
+        if _QLCheckPointInBoxBounds(point, box) then
+            return point, box
+        end
+        local d, p = _QLGetClosestPointOnBox(point, box)
+        if d < best_dist then
+            best, best_dist, best_box = p, d, box
+        end
+    end
+    if best_box == nil then
+        return QLPoint(point.x, point.y), nil
+    end
+    return best, best_box
+end
+
+------------------------------------------------------------------------------
+-- Walking: box by box along the route, to the crossing point on the edge
+-- shared with the next box, then straight to the destination; 16.16 fixed
+-- point steps, one per walk update
+------------------------------------------------------------------------------
+
+MF_NEW_LEG = 1
+MF_IN_LEG = 2
+MF_TURN = 4
+MF_LAST_LEG = 8
+
+-- A destination coordinate as a whole room pixel, or nil when it has none.
+local function walk_coordinate(v)
+    if type(v) ~= "number" then
+        return nil
+    end
+    return math.tointeger(math.floor(v))
+end
+
+-- Aims the actor's walk at the point of the room (nil: of no room), moved
+-- into the room's boxes when the actor uses them; planning starts afresh at
+-- the next walk update.
+local function aim_walk(actor, room, dest)
+    local destbox = nil
+    if actor.use_walkbox and room ~= nil then
+        dest, destbox = _QLAdjustPointToBeInBox(dest, room.boxes)
+        -- Boxes with fractional corners could give a fractional point.
+        dest = QLPoint(math.floor(dest.x), math.floor(dest.y))
+    end
+    actor.walkdata_dest = dest
+    actor.walkdata_destbox = destbox
+    actor.walkdata_curbox = actor.walkbox
+    actor.moving = MF_NEW_LEG
+end
+
+-- Starts a walk to (x, y), floored to whole pixels and, when the actor uses
+-- walk boxes, moved into the room's boxes; facing (or nil) is taken on
+-- arrival. A walk under way is redirected at its next update.
+function QLActorSetWalk(actor, x, y, facing)
+    if not is_type(actor, "QLActor") then
+        error("QLActorSetWalk: expected QLActor for first argument")
+    end
+    local room = actor.room
+    if not is_type(room, "QLRoom") then
+        error("QLActorSetWalk: QLActor isn't assigned to a room")
+    end
+    local dest_x, dest_y = walk_coordinate(x), walk_coordinate(y)
+    if dest_x == nil then
+        error("QLActorSetWalk: expected number for second argument")
+    end
+    if dest_y == nil then
+        error("QLActorSetWalk: expected number for third argument")
+    end
+    aim_walk(actor, room, QLPoint(dest_x, dest_y))
+    actor.walkdata_facing = facing
+end
+
+-- The crossing of one pair of edges, box1's (a1, a2) and box2's (b1, b2), on
+-- a common vertical (vertical true) or horizontal line, or nil when they do
+-- not share one. "along" is the coordinate along the line, "across" the
+-- other one. Returns reached, the crossing point, and whether the edges only
+-- touch end to end (then the point is where they touch).
+local function edge_crossing(vertical, a1, a2, b1, b2, start_x, start_y, dest_x, dest_y, to_dest)
+    local across, along = "x", "y"
+    if not vertical then
+        across, along = "y", "x"
+    end
+    local line = a1[across]
+    if a2[across] ~= line or b1[across] ~= line or b2[across] ~= line then
+        return nil
+    end
+    local a_lo, a_hi = math.min(a1[along], a2[along]), math.max(a1[along], a2[along])
+    local b_lo, b_hi = math.min(b1[along], b2[along]), math.max(b1[along], b2[along])
+    if b_hi < a_lo or a_hi < b_lo then
+        return nil
+    end
+    local touching = (a_hi == b_lo or b_hi == a_lo) and a_lo ~= a_hi and b_lo ~= b_hi
+    local pos
+    if vertical then
+        pos = start_y
+        if to_dest and dest_x ~= start_x then
+            local p = (dest_y - start_y) * (line - start_x)
+            local d = dest_x - start_x
+            local t = p // d
+            if t == 0 and not ((p > 0 and d > 0) or (p < 0 and d < 0)) then
+                t = -1
+            end
+            pos = start_y + t
+        end
+    else
+        pos = start_x
+        if to_dest and dest_y ~= start_y then
+            pos = start_x + ((dest_x - start_x) * (line - start_y)) // (dest_y - start_y)
+        end
+    end
+    local q = math.min(math.max(pos, b_lo), b_hi)
+    q = math.min(math.max(q, a_lo), a_hi)
+    -- Ranges that only touch share one point, which is always walked to.
+    if q == pos and to_dest and not touching then
+        return true, QLPoint(0, 0), touching
+    end
+    if vertical then
+        return false, QLPoint(line, q), touching
+    end
+    return false, QLPoint(q, line), touching
+end
+
+local function copy_corners(box)
+    return {
+        ul = QLPoint(box.ul.x, box.ul.y),
+        ur = QLPoint(box.ur.x, box.ur.y),
+        lr = QLPoint(box.lr.x, box.lr.y),
+        ll = QLPoint(box.ll.x, box.ll.y),
+    }
+end
+
+-- Turns the corners one place, so that (ul, ur) is the next edge.
+local function turn_corners(box)
+    box.ul, box.ur, box.lr, box.ll = box.ur, box.lr, box.ll, box.ul
+end
+
+-- Where to cross from the actor's box b1 into the next box b2 on the way to
+-- the destination box b3: (true, (0, 0)) when the straight line to the
+-- destination passes through the shared edge into the destination box, else
+-- (false, the crossing point). Edges that share a stretch win over edges
+-- that only touch end to end. Boxes that meet only at a corner are crossed
+-- at that very point: the actor walks onto it first, since whole-pixel steps
+-- along a line through a single point can miss it. (false, nil) when the
+-- boxes share no edge at all.
+local function _QLFindPathTowards(start_x, start_y, dest_x, dest_y, b1, b2, b3)
+    local box1, box2 = copy_corners(b1), copy_corners(b2)
+    local to_dest = b3 ~= nil and b2.id == b3.id
+    local corner = nil
+    for _ = 1, 4 do
+        for _ = 1, 4 do
+            -- The vertical test first, then the horizontal one.
+            for test = 1, 2 do
+                local reached, point, touching = edge_crossing(test == 1, box1.ul, box1.ur, box2.ul, box2.ur,
+                    start_x, start_y, dest_x, dest_y, to_dest)
+                if point ~= nil then
+                    if not touching then
+                        return reached, point
+                    end
+                    if corner == nil then
+                        corner = point
+                    end
+                end
+            end
+            turn_corners(box1)
+        end
+        turn_corners(box2)
+    end
+    return false, corner
+end
+
+-- One step along the current leg. The actor enters the leg's box first when
+-- the previous step carried it inside; an overshoot snaps each axis onto the
+-- leg's end. False when the leg is already covered.
+local function _QLActorWalkStep(actor)
+    local curbox = actor.walkdata_curbox
+    if curbox ~= nil and (actor.walkbox == nil or curbox.id ~= actor.walkbox.id)
+        and _QLCheckPointInBoxBounds(actor, curbox) then
+        QLActorSetWalkBox(actor, curbox)
+    end
+    local cur, nxt = actor.walkdata_cur, actor.walkdata_next
+    local dist_x = math.abs(nxt.x - cur.x)
+    local dist_y = math.abs(nxt.y - cur.y)
+    if dist_x <= math.abs(actor.x - cur.x) and dist_y <= math.abs(actor.y - cur.y) then
+        return false
+    end
+    local frac, delta = actor.walkdata_frac, actor.walkdata_delta_factor
+    local tx = actor.x * 65536 + frac.x + (delta.x // 256) * actor.scale_x
+    local ty = actor.y * 65536 + frac.y + (delta.y // 256) * actor.scale_y
+    actor.walkdata_frac = QLPoint(tx % 65536, ty % 65536)
+    actor.x = tx // 65536
+    actor.y = ty // 65536
+    if math.abs(actor.x - cur.x) > dist_x then
+        actor.x = nxt.x
+    end
+    if math.abs(actor.y - cur.y) > dist_y then
+        actor.y = nxt.y
+    end
+    return true
+end
+
+-- Starts a leg towards the point: the vertical speed is the base, the
+-- horizontal one follows the slope up to speed_x. Faces along the leg, picks
+-- the walk animation and takes the first step; false when the actor already
+-- stands there.
+local function _QLCalcMovementFactor(actor, next)
+    if actor.x == next.x and actor.y == next.y then
+        return false
+    end
+    local diff_x = next.x - actor.x
+    local diff_y = next.y - actor.y
+    local delta_y = actor.speed_y * 65536
+    if diff_y < 0 then
+        delta_y = -delta_y
+    end
+    local delta_x
+    if diff_y ~= 0 then
+        delta_x = (delta_y * diff_x) // diff_y
+    else
+        delta_x = delta_y * diff_x
+        delta_y = 0
+    end
+    if math.abs(delta_x // 65536) > actor.speed_x then
+        delta_x = actor.speed_x * 65536
+        if diff_x < 0 then
+            delta_x = -delta_x
+        end
+        delta_y = delta_x * diff_y
+        if diff_x ~= 0 then
+            delta_y = delta_y // diff_x
+        else
+            delta_x = 0
+        end
+    end
+    actor.walkdata_frac = QLPoint(0, 0)
+    actor.walkdata_cur = QLPoint(actor.x, actor.y)
+    actor.walkdata_next = QLPoint(next.x, next.y)
+    actor.walkdata_delta_factor = QLPoint(delta_x, delta_y)
+    actor.facing = (math.floor(math.atan(delta_x, -delta_y) * 180 / math.pi) + 360) % 360
+    QLSpriteSetAnimation(actor.sprite, actor.anim_walk, actor.facing)
+    return _QLActorWalkStep(actor)
+end
+
+-- Ends the walk: the arrival facing, if any, and the stand animation.
+local function stop_walk(actor)
+    actor.moving = 0
+    if actor.walkdata_facing then
+        actor.facing = actor.walkdata_facing
+    end
+    QLSpriteSetAnimation(actor.sprite, actor.anim_stand, actor.facing)
+end
+
+-- The last leg: straight to the destination.
+local function start_final_leg(actor)
+    actor.moving = MF_LAST_LEG
+    _QLCalcMovementFactor(actor, actor.walkdata_dest)
+end
+
+-- One walk update: at most one step. On the way through the boxes every
+-- update plans afresh from where the actor stands; the final leg only steps
+-- until the actor stands on the destination.
+function _QLActorUpdateWalk(actor)
+    if not is_type(actor, "QLActor") then
+        error("QLActorUpdateWalk: expected QLActor for first argument")
+    end
+    if actor.moving == 0 then
+        return
+    end
+    local dest = actor.walkdata_dest
+    if actor.moving == MF_LAST_LEG and actor.x == dest.x and actor.y == dest.y then
+        stop_walk(actor)
+        return
+    end
+    if actor.moving ~= MF_NEW_LEG then
+        if _QLActorWalkStep(actor) then
+            return
+        end
+        if actor.moving == MF_LAST_LEG then
+            -- Moved off its track by something else: covered the leg without
+            -- standing on the destination.
+            stop_walk(actor)
+            if actor.walkdata_destbox ~= nil then
+                QLActorSetWalkBox(actor, actor.walkdata_destbox)
+            end
+            return
+        end
+        if actor.walkdata_curbox ~= nil then
+            QLActorSetWalkBox(actor, actor.walkdata_curbox)
+        end
+    end
+    actor.moving = MF_NEW_LEG
+    -- Every hop of a route leads one box nearer; more hops than boxes means
+    -- the room's boxes changed under the walk.
+    local hops_left = 1
+    if is_type(actor.room, "QLRoom") then
+        hops_left = #actor.room.boxes + 1
+    end
+    while true do
+        local destbox = actor.walkdata_destbox
+        if actor.walkbox == nil and destbox ~= nil then
+            QLActorSetWalkBox(actor, destbox)
+            actor.walkdata_curbox = destbox
+            start_final_leg(actor)
+            return
+        end
+        local reached, point = true, QLPoint(dest.x, dest.y)
+        local walkbox = actor.walkbox
+        if walkbox ~= nil and destbox ~= nil then
+            if walkbox.id == destbox.id then
+                start_final_leg(actor)
+                return
+            end
+            local next_box = QLRoomGetNextBox(actor.room, walkbox.id, destbox.id)
+            if next_box == nil or hops_left == 0 then
+                stop_walk(actor)
+                return
+            end
+            hops_left = hops_left - 1
+            actor.walkdata_curbox = next_box
+            reached, point = _QLFindPathTowards(actor.x, actor.y, dest.x, dest.y, walkbox, next_box, destbox)
+            if point == nil then
+                -- The boxes share no edge: as if there were no way.
+                stop_walk(actor)
+                return
+            end
+        end
+        QLLog("QLActorUpdateWalk: (%d, %d) (%d, %d) %s", math.floor(point.x), math.floor(point.y),
+            dest.x, dest.y, tostring(reached))
+        if reached then
+            start_final_leg(actor)
+            return
+        end
+        if _QLCalcMovementFactor(actor, point) then
+            return
+        end
+        -- Already on the crossing point: into the next box and plan again.
+        if actor.walkdata_curbox ~= nil then
+            QLActorSetWalkBox(actor, actor.walkdata_curbox)
+        end
+    end
+end
+
+------------------------------------------------------------------------------
+-- Actors: characters that stand in a room, walk its boxes and talk
+------------------------------------------------------------------------------
+
+-- How long a speech lasts by default: the base time plus a time per byte of
+-- the message (ms). Changing these later changes nothing; the setters below
+-- change the times in use.
+TALK_BASE_DELAY = 1000
+TALK_CHAR_DELAY = 85
+
+actors._QLTalkBaseDelay = TALK_BASE_DELAY
+actors._QLTalkCharDelay = TALK_CHAR_DELAY
+
+-- A new actor at (x, y) with depth z (0 each by default), in no room.
+function QLActor(name, x, y, z)
+    return {
+        _type = "QLActor",
+        name = name,
+        x = x or 0,
+        y = y or 0,
+        z = z or 0,
+        visible = true,
+        room = nil,
+        sprite = nil,
+        talk_x = 0,
+        talk_y = 0,
+        talk_img = nil,
+        talk_font = nil,
+        talk_colour = { 255, 255, 255 },
+        -- A speech that has already ended: the first update silences it.
+        talk_next_wait = 0,
+        walkdata_dest = QLPoint(0, 0),
+        walkdata_cur = QLPoint(0, 0),
+        walkdata_next = QLPoint(0, 0),
+        walkdata_frac = QLPoint(0, 0),
+        walkdata_delta_factor = QLPoint(0, 0),
+        walkdata_destbox = nil,
+        walkdata_curbox = nil,
+        walkdata_facing = nil,
+        walkbox = nil,
+        use_walkbox = true,
+        facing = 0,
+        scale_x = 255,
+        scale_y = 255,
+        speed_x = 8,
+        speed_y = 4,
+        walk_rate = 12,
+        anim_stand = "stand",
+        anim_walk = "walk",
+        anim_talk = "talk",
+        walkdata_next_wait = 0,
+        moving = 0,
+    }
+end
+
+-- The time a speech of the message lasts from now: the duration when given,
+-- else the delays in use; -1 (until skipped) when a delay is negative.
+local function speech_end(message, duration)
+    local now = _QLGetMillis()
+    if duration then
+        return now + duration
+    end
+    local base, per_char = actors._QLTalkBaseDelay, actors._QLTalkCharDelay
+    if base < 0 or per_char < 0 then
+        return -1
+    end
+    return now + base + string.len(message) * per_char
+end
+
+-- The room position for a speech text (anchored at its bottom centre) at
+-- the room point (x, y), moved just far enough to keep the whole text on the
+-- screen.
+local function speech_anchor(text, x, y)
+    local w, h = QLGetImageDims(text)
+    local sx, sy = QLRoomToScreen(x, y)
+    local sw, sh = _QLGetScreenDims()
+    sx = math.min(math.max(sx, w / 2), sw - w / 2)
+    sy = math.min(math.max(sy, h), sh)
+    return QLScreenToRoom(sx, sy)
+end
+
+-- The message rendered for speech: centred lines up to 200 pixels wide,
+-- anchored at their bottom centre; with its room position near (x, y).
+local function speech_text(message, font, colour, x, y)
+    local text = QLText(message, font, 200, "center", colour)
+    QLSetImageOriginSimple(text, "bottom")
+    return text, speech_anchor(text, x, y)
+end
+
+-- The actor registry, by name (save states find actors here).
+function QLAddActor(actor)
+    if not is_type(actor, "QLActor") then
+        error("QLAddActor: expected QLActor for first argument")
+    end
+    if type(actor.name) ~= "string" then
+        error("QLAddActor: actor object needs a name")
+    end
+    actors._QLActorList[actor.name] = actor
+end
+
+-- Removes whichever actor is registered under this actor's name.
+function QLRemoveActor(actor)
+    if not is_type(actor, "QLActor") then
+        error("QLRemoveActor: expected QLActor for first argument")
+    end
+    if type(actor.name) ~= "string" then
+        error("QLRemoveActor: actor object needs a name")
+    end
+    actors._QLActorList[actor.name] = nil
+end
+
+-- The actor enters the box: its on_enter runs when the box is new to the
+-- actor, and the actor takes the box's depth.
+function QLActorSetWalkBox(actor, box)
+    if not is_type(actor, "QLActor") then
+        error("QLActorSetWalkBox: expected QLActor for first argument")
+    end
+    if not is_type(box, "QLWalkBox") then
+        error("QLActorSetWalkBox: expected QLWalkBox for second argument")
+    end
+    if box ~= actor.walkbox then
+        actor.walkbox = box
+        if box.on_enter then
+            box.on_enter(box, actor)
+        end
+    end
+    if box.z ~= nil and box.z ~= actor.z then
+        actor.z = box.z
+        if is_type(actor.room, "QLRoom") then
+            QLRoomAddObject(actor.room, nil)
+        end
+    end
+end
+
+-- Moves the actor into the room (nil: into no room) and places it at (x, y),
+-- by default the room's centre, moved into the walk boxes when the actor
+-- uses them. Without z the actor keeps its depth, without a room and a
+-- position it keeps its position. A speech under way moves along with it.
+function QLActorSetRoom(actor, room, x, y, z)
+    if not is_type(actor, "QLActor") then
+        error("QLActorSetRoom: expected QLActor for first argument")
+    end
+    if room ~= nil and not is_type(room, "QLRoom") then
+        error("QLActorSetRoom: expected nil or QLRoom for second argument")
+    end
+    if room ~= nil then
+        x = x or room.width // 2
+        y = y or room.height // 2
+    else
+        x = x or actor.x
+        y = y or actor.y
+    end
+    if not z then
+        z = actor.z or 0
+    end
+    local speech = actor.talk_img
+    local old_room = actor.room
+    if is_type(old_room, "QLRoom") then
+        QLRoomRemoveObject(old_room, actor)
+        _QLRemoveFromList(old_room.actors, actor)
+        if speech ~= nil then
+            QLRoomRemoveObject(old_room, speech)
+        end
+    end
+    actor.room = room
+    if room ~= nil then
+        QLRoomAddObject(room, actor)
+        _QLAddToList(room.actors, actor)
+    end
+    local box = nil
+    if room ~= nil and #room.boxes > 0 then
+        local point = QLPoint(x, y)
+        if actor.use_walkbox then
+            point, box = _QLAdjustPointToBeInBox(point, room.boxes)
+        end
+        actor.x, actor.y, actor.z = point.x, point.y, z
+    else
+        actor.x, actor.y, actor.z = x, y, z
+    end
+    if box ~= nil then
+        QLActorSetWalkBox(actor, box)
+    else
+        -- A box of the room left behind means nothing here.
+        actor.walkbox = nil
+        actor.walkdata_curbox = nil
+    end
+    if room ~= nil then
+        -- The depth may have changed after the actor joined the list.
+        QLRoomAddObject(room, nil)
+    end
+    if room ~= old_room and (actor.moving or 0) > 0 then
+        -- A walk under way goes on, planned over the new room's boxes.
+        aim_walk(actor, room, actor.walkdata_dest)
+    end
+    if speech ~= nil then
+        if room ~= nil then
+            -- Shown above the actor again, as where it started.
+            speech.x, speech.y = speech_anchor(speech.image, actor.x + actor.talk_x, actor.y + actor.talk_y)
+            QLRoomAddObject(room, speech)
+        else
+            -- Nowhere to show it; the actor stays busy until its time is up.
+            actor.talk_img = nil
+        end
+    end
+end
+
+-- Sets the actor's facing and picks the sprite's animation called name
+-- nearest to it; false for anything but an actor.
+function QLActorSetAnimation(actor, name, facing)
+    if not is_type(actor, "QLActor") then
+        return false
+    end
+    actor.facing = facing
+    return QLSpriteSetAnimation(actor.sprite, name, facing)
+end
+
+-- The actor says the message above itself (at its talk offset), in the font
+-- and colour given or its own; the speech lasts duration ms or as long as
+-- the delays make it. The calling thread waits for it unless turned off.
+function QLActorTalk(actor, message, font, colour, duration)
+    if not is_type(actor, "QLActor") then
+        error("QLActorTalk: expected QLActor for first argument")
+    end
+    font = font or actor.talk_font
+    if not is_type(font, "QLFont") then
+        QLLog("QLActorTalk: no font argument, or actor has invalid talk_font")
+        return
+    end
+    colour = colour or actor.talk_colour
+    if QLThreadInFastForward() then
+        return
+    end
+    local text, x, y = speech_text(message, font, colour, actor.x + actor.talk_x, actor.y + actor.talk_y)
+    if actor.talk_img == nil then
+        actor.talk_img = QLBackground(nil, 0, 0, 20)
+    end
+    actor.talk_img.x = x
+    actor.talk_img.y = y
+    actor.talk_img.image = text
+    actor.talk_next_wait = speech_end(message, duration)
+    QLRoomAddObject(actor.room, actor.talk_img)
+    QLSpriteSetAnimation(actor.sprite, actor.anim_talk, actor.facing)
+    if actors._QLActorWaitAfterTalk then
+        QLWaitForActor(actor)
+    end
+end
+
+-- Ends the actor's speech or sleep at once and shows it standing.
+function QLActorSilence(actor)
+    if not is_type(actor, "QLActor") then
+        error("QLActorSilence: expected QLActor for first argument")
+    end
+    if actor.talk_img ~= nil then
+        QLRoomRemoveObject(actor.room, actor.talk_img)
+        actor.talk_img = nil
+    end
+    QLSpriteSetAnimation(actor.sprite, actor.anim_stand, actor.facing)
+    actor.talk_next_wait = nil
+end
+
+-- Keeps the actor busy for millis ms, like a speech without text.
+function QLActorSleep(actor, millis)
+    if not is_type(actor, "QLActor") then
+        error("QLActorSleep: expected QLActor for first argument")
+    end
+    if QLThreadInFastForward() then
+        return
+    end
+    actor.talk_next_wait = _QLGetMillis() + millis
+    if actors._QLActorWaitAfterTalk then
+        QLWaitForActor(actor)
+    end
+end
+
+function QLSetActorWaitAfterTalk(enable)
+    actors._QLActorWaitAfterTalk = enable
+end
+
+function QLGetTalkBaseDelay()
+    return actors._QLTalkBaseDelay
+end
+
+function QLGetTalkCharDelay()
+    return actors._QLTalkCharDelay
+end
+
+-- A negative delay makes speech last until it is skipped.
+function QLSetTalkBaseDelay(delay)
+    actors._QLTalkBaseDelay = delay
+end
+
+function QLSetTalkCharDelay(delay)
+    actors._QLTalkCharDelay = delay
+end
+
+-- The actor's timed work: a walk step when one is due (the camera follows
+-- when the current room watches this actor), and the end of a speech or
+-- sleep by time, at once when fast-forwarding. True when the actor is idle;
+-- the update that ends a walk still reports it busy.
+function actors._QLActorUpdate(actor, fast_forward)
+    if not is_type(actor, "QLActor") then
+        error("_QLActorUpdate: expected QLActor for first argument")
+    end
+    local idle = true
+    local now = QLGetMillis()
+    if (actor.moving or 0) > 0 then
+        if now > actor.walkdata_next_wait then
+            _QLActorUpdateWalk(actor)
+            QLSpriteIncrementFrame(actor.sprite)
+            actor.walkdata_next_wait = now + 1000 // actor.walk_rate
+            local room = QLCurrentRoom()
+            if is_type(room, "QLRoom") and room.camera_actor == actor then
+                room.x = actor.x
+                room.y = actor.y
+            end
+        end
+        idle = false
+    end
+    local talk_end = actor.talk_next_wait
+    if talk_end ~= nil then
+        if talk_end < 0 then
+            idle = false
+        elseif fast_forward or now >= talk_end then
+            QLActorSilence(actor)
+        else
+            idle = false
+        end
+    end
+    return idle
+end
+
+------------------------------------------------------------------------------
+-- Rooms: scrolling scenes with their render lists, walk boxes, actors and a
+-- camera; the registry by name and the current room
+------------------------------------------------------------------------------
+
+-- A room of width x height pixels. The camera (x, y) is the room point shown
+-- at the screen point (origin_x, origin_y), by default the screen's centre.
+function QLRoom(name, width, height)
+    local sw, sh = _QLGetScreenDims()
+    return {
+        _type = "QLRoom",
+        name = name,
+        width = width,
+        height = height,
+        x = 0,
+        y = 0,
+        origin_x = sw // 2,
+        origin_y = sh // 2,
+        render_list = {},
+        boxes = {},
+        box_links = {},
+        box_matrix = { {} },
+        actors = {},
+        camera_actor = nil,
+    }
+end
+
+-- Registers the room under its name, replacing any room of that name.
+function QLAddRoom(room)
+    if not is_type(room, "QLRoom") then
+        error("QLAddRoom: expected QLRoom for first argument")
+    end
+    if type(room.name) ~= "string" then
+        error("QLAddRoom: room object needs a name")
+    end
+    rooms._QLRoomList[room.name] = room
+end
+
+-- Removes whichever room is registered under this room's name.
+function QLRemoveRoom(room)
+    if not is_type(room, "QLRoom") then
+        error("QLRemoveRoom: expected QLRoom for first argument")
+    end
+    if type(room.name) ~= "string" then
+        error("QLRemoveRoom: room object needs a name")
+    end
+    rooms._QLRoomList[room.name] = nil
+end
+
+function QLGetRoom(name)
+    if type(name) ~= "string" then
+        error("QLGetRoom: expected string for first argument")
+    end
+    return rooms._QLRoomList[name]
+end
+
+-- Adds the object to the room's render list (once), then re-sorts it by
+-- depth; nil only re-sorts.
+function QLRoomAddObject(room, object)
+    if not is_type(room, "QLRoom") then
+        error("QLRoomAddObject: expected QLRoom for first argument")
+    end
+    if object ~= nil then
+        _QLAddToList(room.render_list, object)
+    end
+    sort_by_z(room.render_list)
+end
+
+function QLRoomRemoveObject(room, object)
+    if not is_type(room, "QLRoom") then
+        error("QLRoomRemoveObject: expected QLRoom for first argument")
+    end
+    if object ~= nil then
+        _QLRemoveFromList(room.render_list, object)
+    end
+    sort_by_z(room.render_list)
+end
+
+-- Re-sorts the render list after the game changed depths.
+function QLRoomUpdateDepth(room)
+    if not is_type(room, "QLRoom") then
+        error("QLRoomUpdateDepth: expected QLRoom for first argument")
+    end
+    sort_by_z(room.render_list)
+end
+
+-- The room update, once a frame from the event pass (and forced by a room
+-- switch, also while paused): the current room's actors in order of
+-- arrival, its narration, then the camera held so that the screen never
+-- shows beyond the room's edges.
+function rooms._QLUpdateRoom(force)
+    force = force or false
+    local room = QLCurrentRoom()
+    if not is_type(room, "QLRoom") then
+        return
+    end
+    if not force and core._QLGamePaused then
+        return
+    end
+    for _, actor in ipairs(room.actors) do
+        actors._QLActorUpdate(actor, false)
+    end
+    rooms._QLRoomTalkUpdate(room, false)
+    local sw, sh = _QLGetScreenDims()
+    local x_min, x_max = room.origin_x, room.width - (sw - room.origin_x)
+    local y_min, y_max = room.origin_y, room.height - (sh - room.origin_y)
+    room.x = math.max(math.min(room.x, x_max), x_min)
+    room.y = math.max(math.min(room.y, y_max), y_min)
+end
+
+-- Calls the room handler registered under the room's name, if any.
+local function call_room_handler(handlers, what, room_name, ctx)
+    local handler = handlers[room_name]
+    if handler then
+        QLLog("QLSwitchRoom: calling %s handler for %s", what, room_name)
+        handler(ctx)
+    end
+end
+
+-- Makes the named room current: the old room's exit and unload handlers,
+-- then the new room's load and enter handlers, each given ctx; then one
+-- forced room update.
+function QLSwitchRoom(name, ctx)
+    if type(name) ~= "string" then
+        error("QLSwitchRoom: first argument must be a string")
+    end
+    local old = QLCurrentRoom()
+    local target = QLGetRoom(name)
+    if not is_type(target, "QLRoom") then
+        error(string.format("QLSwitchRoom: no target room found with name %s", name))
+    end
+    if is_type(old, "QLRoom") then
+        call_room_handler(input._QLOnRoomExitHandlers, "exit", old.name, ctx)
+        call_room_handler(input._QLOnRoomUnloadHandlers, "unload", old.name, ctx)
+    end
+    rooms._QLCurrentRoom = target.name
+    call_room_handler(input._QLOnRoomLoadHandlers, "load", target.name, ctx)
+    call_room_handler(input._QLOnRoomEnterHandlers, "enter", target.name, ctx)
+    rooms._QLUpdateRoom(true)
+end
+
+------------------------------------------------------------------------------
+-- Narration: speech text placed in the current room without an actor
+------------------------------------------------------------------------------
+
+-- The current room, or the error of the function fname without one.
+local function narrating_room(fname)
+    local room = QLCurrentRoom()
+    if not is_type(room, "QLRoom") then
+        error(fname .. ": no current room set", 2)
+    end
+    return room
+end
+
+-- Shows the message at the room point (x, y) (kept on the screen), in the
+-- font and colour given or the room's; it lasts duration ms or as long as
+-- the speech delays make it. The calling thread waits unless turned off.
+function QLRoomTalk(x, y, message, font, colour, duration)
+    local room = narrating_room("QLRoomTalk")
+    font = font or room.talk_font
+    if not is_type(font, "QLFont") then
+        QLLog("QLRoomTalk: no font argument")
+        return
+    end
+    colour = colour or room.talk_colour
+    if QLThreadInFastForward() then
+        return
+    end
+    local text, tx, ty = speech_text(message, font, colour, x, y)
+    if room.talk_img == nil then
+        room.talk_img = QLBackground(nil, 0, 0, 20)
+        QLRoomAddObject(room, room.talk_img)
+    end
+    room.talk_img.x = tx
+    room.talk_img.y = ty
+    room.talk_img.image = text
+    room.talk_next_wait = speech_end(message, duration)
+    if rooms._QLRoomWaitAfterTalk then
+        QLWaitForRoom(room)
+    end
+end
+
+-- Takes the narration text out of the room and forgets its end time.
+local function end_narration(room)
+    if room.talk_img ~= nil then
+        QLRoomRemoveObject(room, room.talk_img)
+        room.talk_img = nil
+    end
+    room.talk_next_wait = nil
+end
+
+function QLRoomSilence()
+    end_narration(narrating_room("QLRoomSilence"))
+end
+
+-- Keeps the current room busy for millis ms without text.
+function QLRoomSleep(millis)
+    local room = narrating_room("QLRoomSleep")
+    if QLThreadInFastForward() then
+        return
+    end
+    room.talk_next_wait = _QLGetMillis() + millis
+    if rooms._QLRoomWaitAfterTalk then
+        QLWaitForRoom(room)
+    end
+end
+
+function QLSetRoomWaitAfterTalk(enable)
+    rooms._QLRoomWaitAfterTalk = enable
+end
+
+-- Whether the room's narration is over; ends it when its time has come (at
+-- once when fast-forwarding). A negative end time waits for a skip.
+function rooms._QLRoomTalkUpdate(room, fast_forward)
+    local talk_end = room.talk_next_wait
+    if talk_end == nil then
+        return true
+    end
+    if talk_end < 0 then
+        return false
+    end
+    if not fast_forward and _QLGetMillis() < talk_end then
+        return false
+    end
+    end_narration(room)
+    return true
+end
+
+------------------------------------------------------------------------------
+-- Sound and music
+------------------------------------------------------------------------------
+
+-- Thin layers over the audio engine functions: WAV files and divisor sequences
+-- as script objects, frequency conversions, the PC speaker and RAD music.
+
+-- The PC timer's input clock in Hz, as the conversions use it; a game may
+-- change it, and QLFreqToIFS reads it at each call.
+PC_TIMER_FREQ = 1193181
+
+-- The MIDI note number of a frequency, unrounded; nil for silence.
+function QLFreqToMIDI(freq)
+    if freq == 0 then
+        return nil
+    end
+    return math.log(freq / 440, 2) * 12 + 69
+end
+
+-- The frequency of a MIDI note number; 0 (silence) for nil.
+function QLMIDIToFreq(midi)
+    if midi == nil then
+        return 0
+    end
+    return 2 ^ ((midi - 69) / 12) * 440
+end
+
+-- The PC-speaker timer divisor of a frequency: 0 (silence) only for 0 Hz, and
+-- never the end marker 65535.
+function QLFreqToIFS(freq)
+    if freq == 0 then
+        return 0
+    end
+    return math.max(1, math.min(65534, math.floor(PC_TIMER_FREQ / freq)))
+end
+
+function QLWave(path)
+    return { _type = "QLWave", ptr = _QLWave(path) }
+end
+
+function QLPCSpeakerData(data, playback_rate)
+    return { _type = "QLPCSpeakerData", ptr = _QLPCSpeakerData(data, playback_rate or 140) }
+end
+
+-- A divisor sequence from frequencies in Hz, up to the first nil.
+function QLPCSpeakerDataFreq(data, playback_rate)
+    local divisors = {}
+    local i = 1
+    while data[i] ~= nil do
+        divisors[i] = QLFreqToIFS(data[i])
+        i = i + 1
+    end
+    return QLPCSpeakerData(divisors, playback_rate)
+end
+
+function QLPCSpeakerPlayTone(freq)
+    return _QLPCSpeakerTone(freq)
+end
+
+function QLPCSpeakerPlaySample(wave)
+    if not is_type(wave, "QLWave") then
+        error("QLPCSpeakerPlaySample: expected QLWave for first argument")
+    end
+    _QLPCSpeakerPlaySample(wave.ptr)
+end
+
+function QLPCSpeakerPlayData(data)
+    if not is_type(data, "QLPCSpeakerData") then
+        error("QLPCSpeakerPlayData: expected QLPCSpeakerData for first argument")
+    end
+    _QLPCSpeakerPlayData(data.ptr)
+end
+
+function QLPCSpeakerStop()
+    _QLPCSpeakerStop()
+end
+
+function QLPCSpeakerLoadIFS(path)
+    return _QLPCSpeakerLoadIFS(path)
+end
+
+function QLRadLoad(path)
+    return _QLRadLoad(path)
+end
+
+function QLRadPlay()
+    _QLRadPlay()
+end
+
+function QLRadStop()
+    _QLRadStop()
+end
+
+function QLRadGetPath()
+    return _QLRadGetPath()
+end
+
+function QLRadGetVolume()
+    return _QLRadGetVolume()
+end
+
+function QLRadSetVolume(volume)
+    _QLRadSetVolume(volume)
+end
+
+function QLRadGetPosition()
+    return _QLRadGetPosition()
+end
+
+-- A missing or negative order or line jumps to the start.
+function QLRadSetPosition(order, line)
+    if order == nil or order < 0 then
+        order = 0
+    end
+    if line == nil or line < 0 then
+        line = 0
+    end
+    _QLRadSetPosition(order, line)
+end
+
+function QLRadFadeIn(duration)
+    _QLRadFadeIn(duration)
+end
+
+function QLRadFadeOut(duration)
+    _QLRadFadeOut(duration)
 end
