@@ -1,11 +1,32 @@
-// The VGA driver's blit and conversion beside SDL2's own software blit of the
-// same 8-bit images with a colour key, in one run.
+// The VGA driver's drawing beside SDL2's software blit doing the same work.
+//
+//   bench_vga list              the cases, one a line: name and pixels per run
+//   bench_vga count CASE N      sets CASE up and runs it N times inside
+//                               bench_measured_loop, for callgrind's
+//                               --toggle-collect=bench_measured_loop
+//   bench_vga time [REPS]       every case timed: REPS repetitions (15) of a
+//                               batch of runs lasting about 20 ms; prints the
+//                               fastest repetition's nanoseconds a run
+//
+// bench/vga_report.py runs both and prints the table of the README.
+//
+// The same work on both sides: the same 8-bit pixels and colour key; SDL2's
+// sprite surface carries the image's own palette and its screen surface the
+// engine's global palette, so SDL2 maps each pixel's colour to a screen index
+// as the engine's conversion does; both draw at the same unaligned position.
+// SDL2's software blitter cannot mirror, so the mirrored cases have no SDL2
+// counterpart of their own: the report sets them beside the engine's own
+// unmirrored blit (and beside SDL2's unmirrored blit of as many pixels).
 
 #include <SDL.h>
-#include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "dos/dos_vga.h"
 #include "drivers.h"
@@ -15,7 +36,16 @@
 
 namespace {
 
-// An image of w x h with a pattern of 16 colours and index 0 as colour key.
+constexpr int16_t AT_X = 7;  // not a multiple of 4: every plane lands elsewhere
+constexpr int16_t AT_Y = 3;
+
+uint8_t pattern(uint32_t x, uint32_t y)
+{
+    return static_cast<uint8_t>((x / 3 + y / 5) % 16);
+}
+
+// An image of w x h with a pattern of 16 colours new to the global palette,
+// index 0 as colour key.
 image *make_image(uint16_t w, uint16_t h)
 {
     image *img = image_create(nullptr, 0, 0, 0);
@@ -25,92 +55,208 @@ image *make_image(uint16_t w, uint16_t h)
     img->pixels = static_cast<uint8_t *>(calloc(static_cast<size_t>(img->pitch) * h, 1));
     for (uint32_t y = 0; y < h; y++)
         for (uint32_t x = 0; x < w; x++)
-            img->pixels[y * img->pitch + x] = static_cast<uint8_t>((x / 3 + y / 5) % 16);
+            img->pixels[y * img->pitch + x] = pattern(x, y);
     for (int i = 0; i < 16; i++)
-        img->palette[static_cast<size_t>(i)] = {static_cast<uint8_t>(i * 16), static_cast<uint8_t>(255 - i * 16),
+        img->palette[static_cast<size_t>(i)] = {static_cast<uint8_t>(i * 16),
+                                                static_cast<uint8_t>(255 - i * 16),
                                                 static_cast<uint8_t>(i * 8)};
     return img;
 }
 
-struct vga_session {
-    vga_session()
-    {
-        pc_reset_with({"QUILLAMO_PC_CLOCK=virtual"});
-        video_drv = &dos_vga_driver;
-        palette_reset();
-        video_drv->init();
-    }
-    ~vga_session() { video_drv->shutdown(); }
+// The machine and the driver started, an image of w x h converted for the
+// palette it leaves (its first blit adds its colours, the second converts it
+// once more).
+struct scene {
+    image *img = nullptr;
+    SDL_Surface *screen = nullptr;
+    SDL_Surface *sprite = nullptr;
 };
 
-void vga_blit(benchmark::State &state, uint16_t w, uint16_t h, uint8_t flags)
+scene the_scene;
+
+// What the case before left.
+void stop_scene()
 {
-    vga_session vga;
-    image *img = make_image(w, h);
-    video_drv->blit_image(img, 0, 0, flags, 0, 0, static_cast<int16_t>(w), static_cast<int16_t>(h));
-    for (auto _ : state)
-        video_drv->blit_image(img, 7, 3, flags, 0, 0, static_cast<int16_t>(w), static_cast<int16_t>(h));
-    state.SetItemsProcessed(state.iterations() * w * h);
-    image_destroy(img);
+    if (the_scene.img) {
+        image_destroy(the_scene.img);
+        video_drv->shutdown();
+    }
+    SDL_FreeSurface(the_scene.sprite);
+    SDL_FreeSurface(the_scene.screen);
+    the_scene = {};
 }
 
-void sdl_blit(benchmark::State &state, int w, int h)
+void start_driver(uint16_t w, uint16_t h)
 {
+    stop_scene();
+    pc_reset_with({"QUILLAMO_PC_CLOCK=virtual"});
+    video_drv = &dos_vga_driver;
+    palette_reset();
+    video_drv->init();
+    the_scene.img = make_image(w, h);
+    for (int i = 0; i < 2; i++)
+        video_drv->blit_image(the_scene.img, 0, 0, 0, 0, 0, 1, 1);
+}
+
+SDL_Palette *sdl_palette(const image_colour *colours)
+{
+    SDL_Palette *p = SDL_AllocPalette(256);
+    std::vector<SDL_Color> c(256);
+    for (size_t i = 0; i < 256; i++)
+        c[i] = {colours[i].r, colours[i].g, colours[i].b, 255};
+    SDL_SetPaletteColors(p, c.data(), 0, 256);
+    return p;
+}
+
+// SDL2's surfaces for the same work: the image's pixels and palette, and a
+// screen with the engine's palette as the conversion left it.
+void start_sdl(uint16_t w, uint16_t h)
+{
+    start_driver(w, h);
+    image *img = the_scene.img;
     SDL_Surface *screen = SDL_CreateRGBSurfaceWithFormat(0, 320, 200, 8, SDL_PIXELFORMAT_INDEX8);
     SDL_Surface *sprite = SDL_CreateRGBSurfaceWithFormat(0, w, h, 8, SDL_PIXELFORMAT_INDEX8);
+    std::vector<image_colour> global(256);
+    for (size_t i = 0; i < 256; i++)
+        global[i] = {palette_rgb[i].r, palette_rgb[i].g, palette_rgb[i].b};
+    SDL_Palette *screen_palette = sdl_palette(global.data());
+    SDL_Palette *sprite_palette = sdl_palette(img->palette.data());
+    SDL_SetSurfacePalette(screen, screen_palette);
+    SDL_SetSurfacePalette(sprite, sprite_palette);
+    SDL_FreePalette(screen_palette);
+    SDL_FreePalette(sprite_palette);
     SDL_LockSurface(sprite);
     auto *pixels = static_cast<uint8_t *>(sprite->pixels);
     for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++)
-            pixels[y * sprite->pitch + x] = static_cast<uint8_t>((x / 3 + y / 5) % 16);
+        memcpy(pixels + y * sprite->pitch, img->pixels + y * img->pitch, w);
     SDL_UnlockSurface(sprite);
     SDL_SetColorKey(sprite, SDL_TRUE, 0);
-    SDL_Rect at{7, 3, w, h};
-    for (auto _ : state) {
-        SDL_Rect dst = at;
-        SDL_BlitSurface(sprite, nullptr, screen, &dst);
-    }
-    state.SetItemsProcessed(state.iterations() * w * h);
-    SDL_FreeSurface(sprite);
-    SDL_FreeSurface(screen);
+    the_scene.screen = screen;
+    the_scene.sprite = sprite;
 }
 
-void BM_vga_blit_sprite(benchmark::State &s) { vga_blit(s, 32, 32, 0); }
-void BM_vga_blit_sprite_mirrored(benchmark::State &s) { vga_blit(s, 32, 32, FLIP_H | FLIP_V); }
-void BM_vga_blit_screen(benchmark::State &s) { vga_blit(s, 320, 200, 0); }
-void BM_vga_blit_screen_mirrored(benchmark::State &s) { vga_blit(s, 320, 200, FLIP_H); }
-void BM_sdl_blit_sprite(benchmark::State &s) { sdl_blit(s, 32, 32); }
-void BM_sdl_blit_screen(benchmark::State &s) { sdl_blit(s, 320, 200); }
-
-void BM_hw_image_conversion(benchmark::State &state)
+void vga_blit(uint8_t flags)
 {
-    vga_session vga;
-    image *img = make_image(320, 200);
-    for (auto _ : state) {
-        palette_revision++;  // stale: the next blit converts again
-        video_drv->blit_image(img, 0, 0, 0, 0, 0, 1, 1);
-    }
-    state.SetItemsProcessed(state.iterations() * 320 * 200);
-    image_destroy(img);
+    image *img = the_scene.img;
+    video_drv->blit_image(img, AT_X, AT_Y, flags, 0, 0, static_cast<int16_t>(img->width),
+                          static_cast<int16_t>(img->height));
 }
 
-void BM_vga_copy_to_vram(benchmark::State &state)
+void sdl_blit()
 {
-    vga_session vga;
-    for (auto _ : state)
-        video_drv->copy_to_vram();
-    state.SetBytesProcessed(state.iterations() * 64000);
+    SDL_Rect at{AT_X, AT_Y, the_scene.sprite->w, the_scene.sprite->h};
+    SDL_BlitSurface(the_scene.sprite, nullptr, the_scene.screen, &at);
 }
 
-BENCHMARK(BM_vga_blit_sprite);
-BENCHMARK(BM_sdl_blit_sprite);
-BENCHMARK(BM_vga_blit_sprite_mirrored);
-BENCHMARK(BM_vga_blit_screen);
-BENCHMARK(BM_sdl_blit_screen);
-BENCHMARK(BM_vga_blit_screen_mirrored);
-BENCHMARK(BM_hw_image_conversion);
-BENCHMARK(BM_vga_copy_to_vram);
+// A stale copy: the next blit converts the image again.
+void convert()
+{
+    palette_revision++;
+    video_drv->blit_image(the_scene.img, 0, 0, 0, 0, 0, 1, 1);
+}
+
+// The engine's part of the copy to video memory: the four plane copies (the
+// map-mask writes between them are the machine's business).
+std::vector<uint8_t> fake_video_memory(65536);
+
+void copy_planes()
+{
+    for (int p = 0; p < 4; p++)
+        vga_copy_plane(fake_video_memory.data(), vga_back_buffer + p * VGA_PLANE_BYTES);
+}
+
+struct bench_case {
+    const char *name;
+    int pixels;  // pixels (or bytes) one run draws
+    void (*setup)();
+    void (*run)();
+};
+
+const bench_case CASES[] = {
+    {"vga_sprite", 32 * 32, [] { start_driver(32, 32); }, [] { vga_blit(0); }},
+    {"sdl_sprite", 32 * 32, [] { start_sdl(32, 32); }, sdl_blit},
+    {"vga_sprite_h", 32 * 32, [] { start_driver(32, 32); }, [] { vga_blit(FLIP_H); }},
+    {"vga_sprite_hv", 32 * 32, [] { start_driver(32, 32); }, [] { vga_blit(FLIP_H | FLIP_V); }},
+    {"vga_screen", 320 * 200, [] { start_driver(320, 200); }, [] { vga_blit(0); }},
+    {"sdl_screen", 320 * 200, [] { start_sdl(320, 200); }, sdl_blit},
+    {"vga_screen_h", 320 * 200, [] { start_driver(320, 200); }, [] { vga_blit(FLIP_H); }},
+    {"vga_convert", 320 * 200, [] { start_driver(320, 200); }, convert},
+    {"vga_copy", 64000, [] { start_driver(1, 1); }, [] { video_drv->copy_to_vram(); }},
+    {"vga_copy_planes", 64000, [] { start_driver(1, 1); }, copy_planes},
+    {"vga_line", 300, [] { start_driver(1, 1); },
+     [] { video_drv->draw_line(10, 20, 309, 180, 0, 255, 0); }},  // a colour of the image
+    {"palette_get_index", 1, [] { start_driver(1, 1); }, [] { palette_get_index(240, 15, 120); }},
+    {"vga_clear", 64000, [] { start_driver(1, 1); }, [] { video_drv->clear(); }},
+};
+
+const bench_case *find_case(const char *name)
+{
+    for (const bench_case &c : CASES)
+        if (strcmp(c.name, name) == 0)
+            return &c;
+    return nullptr;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Everything callgrind counts in the count mode happens in here.
+extern "C" __attribute__((noinline)) void bench_measured_loop(void (*run)(), long n)
+{
+    for (long i = 0; i < n; i++)
+        run();
+}
+
+namespace {
+
+double seconds_of(void (*run)(), long n)
+{
+    auto start = std::chrono::steady_clock::now();
+    bench_measured_loop(run, n);
+    std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
+    return d.count();
+}
+
+// The fastest of reps batches, in nanoseconds a run.
+double time_case(const bench_case &c, int reps)
+{
+    c.setup();
+    long n = 1;
+    while (seconds_of(c.run, n) < 0.02)
+        n *= 2;
+    double best = 1e30;
+    for (int r = 0; r < reps; r++)
+        best = std::min(best, seconds_of(c.run, n) * 1e9 / static_cast<double>(n));
+    return best;
+}
+
+int usage()
+{
+    fputs("usage: bench_vga list | count CASE N | time [REPS]\n", stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc >= 2 && strcmp(argv[1], "list") == 0) {
+        for (const bench_case &c : CASES)
+            printf("%s %d\n", c.name, c.pixels);
+        return 0;
+    }
+    if (argc == 4 && strcmp(argv[1], "count") == 0) {
+        const bench_case *c = find_case(argv[2]);
+        if (!c)
+            return usage();
+        c->setup();
+        bench_measured_loop(c->run, atol(argv[3]));
+        return 0;
+    }
+    if (argc >= 2 && strcmp(argv[1], "time") == 0) {
+        int reps = argc >= 3 ? atoi(argv[2]) : 15;
+        for (const bench_case &c : CASES)
+            printf("%s %.1f\n", c.name, time_case(c, reps));
+        return 0;
+    }
+    return usage();
+}

@@ -5,7 +5,7 @@ set -eu
 packages="build-essential cmake pkg-config git \
   liblua5.4-dev lua5.4 lua-inspect \
   libspng-dev libphysfs-dev libsdl2-dev \
-  googletest libgtest-dev libgmock-dev libbenchmark-dev \
+  googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind \
   python3 python3-cbor2 \
   clang libclang-rt-14-dev"
 missing=""

@@ -96,20 +96,29 @@ local actors = {
     _QLTalkCharDelay = nil,
 }
 
--- Moves and shakes: _QLObjectIsMoving, _QLUpdateMoveObject and
--- _QLUpdateShakeObject join here.
-local moves = {}
-
--- The GUI: its panels, drawn over the scene. _QLGUIEvent and _QLUpdateGUI
--- join here.
-local gui = {
-    _QLPanelList = {},
+-- Moves and shakes: the running ones in the order they were started.
+-- _QLObjectIsMoving, _QLUpdateMoveObject and _QLUpdateShakeObject join here.
+local moves = {
+    _QLMoveRefList = {},
+    _QLShakeRefList = {},
 }
 
--- Save states: the pending save request. _QLSaveToStateFile joins here.
+-- The GUI: its panels, drawn over the scene, the widget pressed and not yet
+-- released, and the widget under the mouse at the last GUI update.
+-- _QLGUIEvent and _QLUpdateGUI join here.
+local gui = {
+    _QLPanelList = {},
+    _QLGUIActiveObject = nil,
+    _QLGUIMouseOver = nil,
+}
+
+-- Save states: the pending save request and the game's load and save
+-- handlers. _QLSaveToStateFile joins here.
 local saves = {
     _QLSaveIndex = nil,
     _QLSaveStateName = nil,
+    _QLOnLoadStateHandler = nil,
+    _QLOnSaveStateHandler = nil,
 }
 
 ------------------------------------------------------------------------------
@@ -253,111 +262,7 @@ function QLSaveFileName(index)
     return string.format("SAVE.%03d", index)
 end
 
-local SAVE_MAGIC = "QUILLAMO"
-
--- Reads the id chunks of a current-format save file; the payloads of the
--- three chunks a summary needs, keyed by chunk id. DATA and unknown chunks are
--- skipped without being read. A chunk that does not fit in the file raises.
-local function read_summary_chunks(f)
-    local size = f:seek("end")
-    local pos = f:seek("set", 10)
-    local kept = {}
-    while true do
-        local id = f:read(4)
-        if id == nil then
-            break
-        end
-        local len_bytes = f:read(4)
-        if id:len() ~= 4 or len_bytes == nil or len_bytes:len() ~= 4 then
-            error("chunk header cut short")
-        end
-        local len = string.unpack("<I4", len_bytes)
-        pos = pos + 8
-        if len > size - pos then
-            error("chunk longer than the file")
-        end
-        if id == "GMID" or id == "NAME" or id == "TIME" then
-            local payload = ""
-            if len > 0 then
-                payload = f:read(len)
-            end
-            if payload == nil or payload:len() ~= len then
-                error("chunk cut short")
-            end
-            kept[id] = payload
-        else
-            f:seek("cur", len)
-        end
-        pos = pos + len
-    end
-    return kept
-end
-
--- The summary of an opened save file, or nil after a log line.
-local function read_summary(f, path, index)
-    local magic = f:read(8)
-    if magic ~= SAVE_MAGIC then
-        QLLog("QLGetSaveStateSummary: Unrecognised format for file \"%s\"", path)
-        return nil
-    end
-    local version = f:read(2)
-    if version == "\1\0" then
-        local rest = f:read("a")
-        if rest == nil or rest == "" then
-            QLLog("QLGetSaveStateSummary: Failed to open %s: no content", path)
-            return nil
-        end
-        local state = cbor.decode(rest)
-        if type(state) == "table" and state.game_id == core._QLGameID then
-            return { index = index, name = state.name, timestamp = state.timestamp }
-        end
-        QLLog("QLGetSaveStateSummary: Failed to open %s: payload is wrong", path)
-        return nil
-    elseif version == "\2\0" then
-        local kept = read_summary_chunks(f)
-        if kept.GMID == core._QLGameID then
-            return { index = index, name = kept.NAME, timestamp = kept.TIME }
-        end
-        QLLog("QLGetSaveStateSummary: Failed to open %s: payload is wrong", path)
-        return nil
-    end
-    QLLog("QLGetSaveStateSummary: Failed to open %s: couldn't find header %s", path, magic)
-    return nil
-end
-
--- The summary of save slot index ({index, name, timestamp}), or nil when the
--- slot holds no save of this game. A damaged file gives nil with a log line.
-function QLGetSaveStateSummary(index)
-    local path = QLSaveFileName(index)
-    local f = io.open(path, "rb")
-    if not f then
-        return nil
-    end
-    local ok, result = pcall(read_summary, f, path, index)
-    f:close()
-    if not ok then
-        QLLog("QLGetSaveStateSummary: Failed to open %s: damaged file (%s)", path, tostring(result))
-        return nil
-    end
-    return result
-end
-
--- Requests loading save slot index: after the reset that this queues, the
--- fresh scripts are given the state from the file.
-function QLLoadState(index)
-    local path = QLSaveFileName(index)
-    if not QLGetSaveStateSummary(index) then
-        QLLog("QLLoadState: failed to read %s, aborting", path)
-        return
-    end
-    QLLog("QLLoadState: loading state - slot: %d, path: %s", index, path)
-    _QLReset(path)
-end
-
--- Restores the state saved in the file at path.
-function _QLInitFromStateFile(path)
-    QLLog("QLInitFromStateFile: %s", path)
-end
+-- Requesting, writing and reading saves: "Save states" further down.
 
 ------------------------------------------------------------------------------
 -- Angles: integer degrees, 0 up the screen, 90 to the right
@@ -3116,6 +3021,1163 @@ function rooms._QLRoomTalkUpdate(room, fast_forward)
     end
     end_narration(room)
     return true
+end
+
+------------------------------------------------------------------------------
+-- Tweens and shakes: moves of an object's x, y along a timing function, and
+-- jitter offsets sx, sy from simplex noise
+------------------------------------------------------------------------------
+
+-- A piecewise-linear timing function over points spaced evenly across the
+-- progress 0..1 (default {0.0, 1.0}), clamped to the end points outside it.
+function QLLinear(points)
+    if points == nil then
+        points = { 0.0, 1.0 }
+    end
+    return function(p)
+        local n = #points
+        if n == 0 then
+            return 0.0
+        elseif n == 1 then
+            return points[1]
+        elseif p < 0 then
+            return points[1]
+        elseif p > 1 then
+            return points[n]
+        end
+        local prog = (n - 1) * p
+        local lower = math.floor(prog)
+        local upper = math.min(n, lower + 2)
+        return points[lower + 1] + (points[upper] - points[lower + 1]) * (prog - lower)
+    end
+end
+
+local BEZIER_NEWTON_STEPS = 9
+-- Each bisection step halves the interval: within 1e-06 of a point of a
+-- monotonic curve after some 20 steps, at a double's resolution after some 55.
+local BEZIER_BISECTION_STEPS = 100
+local BEZIER_EPSILON = 1e-06
+
+-- A timing function along the cubic Bezier curve from (0, 0) to (1, 1) with
+-- the inner control points (x1, y1) and (x2, y2), as CSS easing curves are
+-- given; straight along the end tangents outside 0..1.
+function QLCubicBezier(x1, y1, x2, y2)
+    x1, y1, x2, y2 = x1 + 0.0, y1 + 0.0, x2 + 0.0, y2 + 0.0
+    local cx = 3.0 * x1
+    local bx = 3.0 * (x2 - x1) - cx
+    local ax = 1.0 - cx - bx
+    local cy = 3.0 * y1
+    local by = 3.0 * (y2 - y1) - cy
+    local ay = 1.0 - cy - by
+
+    local function f_x(t)
+        return ((ax * t + bx) * t + cx) * t
+    end
+    local function f_y(t)
+        return ((ay * t + by) * t + cy) * t
+    end
+    local function f_dx(t)
+        return (3.0 * ax * t + 2.0 * bx) * t + cx
+    end
+
+    -- The curve parameter t where x(t) is x: Newton's method first, then
+    -- bisection over 0..1 (bounded: a curve whose x is not monotonic need not
+    -- have the point).
+    local function solve_x(x, epsilon)
+        local t = x
+        for _ = 1, BEZIER_NEWTON_STEPS do
+            local err = f_x(t) - x
+            if math.abs(err) <= epsilon then
+                return t
+            end
+            local slope = f_dx(t)
+            if math.abs(slope) < 1e-06 then
+                break
+            end
+            t = t - err / slope
+        end
+        local lo, hi = 0.0, 1.0
+        t = x
+        if t < lo then
+            return lo
+        elseif t > hi then
+            return hi
+        end
+        local steps = 0
+        while lo < hi and steps < BEZIER_BISECTION_STEPS do
+            local value = f_x(t)
+            if math.abs(value - x) < epsilon then
+                return t
+            end
+            if value < x then
+                lo = t
+            else
+                hi = t
+            end
+            t = lo + (hi - lo) / 2
+            steps = steps + 1
+        end
+        return t
+    end
+
+    return function(p)
+        if x1 == y1 and x2 == y2 then
+            return p
+        elseif p == 0 then
+            return 0.0
+        elseif p == 1 then
+            return 1.0
+        elseif p < 0 then
+            if x1 > 0 then
+                return p * y1 / x1
+            elseif y1 == 0 and x2 > 0 then
+                return p * y2 / x2
+            end
+            return 0.0
+        elseif p > 1 then
+            if x2 < 1 then
+                return (p - 1) * (y2 - 1) / (x2 - 1) + 1
+            elseif y2 == 1 and x1 < 1 then
+                return (p - 1) * (y1 - 1) / (x1 - 1) + 1
+            end
+            return 1.0
+        end
+        return f_y(solve_x(p, BEZIER_EPSILON))
+    end
+end
+
+-- The named curves, made afresh for each request.
+local TIMING_CURVES = {
+    ["ease"] = { 0.25, 0.1, 0.25, 1.0 },
+    ["ease-in"] = { 0.42, 0.0, 1.0, 1.0 },
+    ["ease-out"] = { 0.0, 0.0, 0.58, 1.0 },
+    ["ease-in-out"] = { 0.42, 0.0, 0.58, 1.0 },
+}
+
+-- A timing function: "linear", one of the named curves, or a function of
+-- the game's own; anything else is linear.
+function QLTimingFunction(timing)
+    if type(timing) == "function" then
+        return timing
+    end
+    local curve = TIMING_CURVES[timing]
+    if curve ~= nil then
+        return QLCubicBezier(curve[1], curve[2], curve[3], curve[4])
+    end
+    return QLLinear()
+end
+
+-- One move of object from where it stands now to (x, y); it runs once it is
+-- in the list of running moves.
+function QLMoveRef(object, x, y, start_time, duration, timing, while_paused)
+    return {
+        _type = "QLMoveRef",
+        timing = QLTimingFunction(timing),
+        start_time = start_time,
+        duration = duration,
+        object = object,
+        x_a = object.x,
+        y_a = object.y,
+        x_b = x,
+        y_b = y,
+        while_paused = while_paused,
+    }
+end
+
+-- The first running ref of object in list, and its position.
+local function find_ref(list, object)
+    for i = 1, #list do
+        if list[i].object == object then
+            return list[i], i
+        end
+    end
+    return nil, nil
+end
+
+-- Moves the object from where it is to (x, y) over duration ms, replacing a
+-- move it is already making.
+function QLMoveObject(object, x, y, duration, timing, while_paused)
+    local list = moves._QLMoveRefList
+    local _, i = find_ref(list, object)
+    if i ~= nil then
+        table.remove(list, i)
+    end
+    list[#list + 1] = QLMoveRef(object, x, y, QLGetMillis(), duration, timing, while_paused)
+end
+
+function QLMoveObjectRelative(object, dx, dy, duration, timing, while_paused)
+    QLMoveObject(object, object.x + dx, object.y + dy, duration, timing, while_paused)
+end
+
+-- Whether the object has a running move. Fast-forwarding makes the move end
+-- at the next update (which puts the object at its end) and the wait end now.
+function moves._QLObjectIsMoving(object, fast_forward)
+    local ref = find_ref(moves._QLMoveRefList, object)
+    if ref == nil then
+        return false
+    end
+    if fast_forward then
+        ref.start_time = QLGetMillis() - ref.duration
+        return false
+    end
+    return true
+end
+
+function QLObjectIsMoving(object)
+    return moves._QLObjectIsMoving(object, false)
+end
+
+-- A shake function: each call with the elapsed ms gives the change of the
+-- noise offsets (x_amplitude and y_amplitude pixels at most, sampled at the
+-- frequencies per second) since the previous call.
+function QLSimplexShake(x_amplitude, y_amplitude, x_frequency, y_frequency)
+    local seed_x = math.random() * 2048.0 - 1024.0
+    local seed_y = math.random() * 2048.0 - 1024.0
+    local last_x, last_y = 0.0, 0.0
+    return function(time)
+        local offset_x = x_amplitude * QLSimplexNoise1D(time * x_frequency * 0.001 + seed_x)
+        local offset_y = y_amplitude * QLSimplexNoise1D(time * y_frequency * 0.001 + seed_y)
+        local dx, dy = offset_x - last_x, offset_y - last_y
+        last_x, last_y = offset_x, offset_y
+        return dx, dy
+    end
+end
+
+-- One shake of object; it runs once it is in the list of running shakes.
+function QLShakeRef(object, shake_func, start_time, duration, while_paused)
+    return {
+        _type = "QLShakeRef",
+        start_time = start_time,
+        duration = duration,
+        object = object,
+        shake_func = shake_func,
+        while_paused = while_paused,
+    }
+end
+
+-- Shakes the object for duration ms, replacing a shake it is already making.
+function QLShakeObject(object, duration, shake_func, while_paused)
+    local list = moves._QLShakeRefList
+    local _, i = find_ref(list, object)
+    if i ~= nil then
+        table.remove(list, i)
+    end
+    list[#list + 1] = QLShakeRef(object, shake_func, QLGetMillis(), duration, while_paused)
+end
+
+-- How far a move or shake has come at now: 0 at its start, 1 at its end. One
+-- without a positive duration (0, negative, NaN) is at its end at once: its
+-- progress would be undefined or infinite, or never reach the end.
+local function ref_progress(ref, now)
+    local duration = ref.duration
+    if not (duration > 0) then
+        return 1.0
+    end
+    return (now - ref.start_time) / duration
+end
+
+-- Whether a move or shake runs this frame: not during a pause, unless it
+-- was started to run on while paused.
+local function ref_runs(ref)
+    return not core._QLGamePaused or ref.while_paused
+end
+
+-- Takes the finished refs out of list.
+local function remove_refs(list, finished)
+    for i = #finished, 1, -1 do
+        _QLRemoveFromList(list, finished[i])
+    end
+end
+
+-- The move update, once a frame from the event pass: every running move
+-- places its object by the timing function; a move at or past its end
+-- (progress 1 or more, not clamped) is done. Without moves the clock is not
+-- even read.
+function moves._QLUpdateMoveObject()
+    local list = moves._QLMoveRefList
+    if #list == 0 then
+        return
+    end
+    local now = QLGetMillis()
+    local finished = {}
+    for _, ref in ipairs(list) do
+        if ref_runs(ref) then
+            local progress = ref_progress(ref, now)
+            local a = ref.timing(progress)
+            local object = ref.object
+            object.x = ref.x_a + (ref.x_b - ref.x_a) * a
+            object.y = ref.y_a + (ref.y_b - ref.y_a) * a
+            if progress >= 1 then
+                finished[#finished + 1] = ref
+            end
+        end
+    end
+    remove_refs(list, finished)
+end
+
+-- The shake update, once a frame right after the moves: every running shake
+-- sets its object's offsets; a shake at its end takes them away.
+function moves._QLUpdateShakeObject()
+    local list = moves._QLShakeRefList
+    if #list == 0 then
+        return
+    end
+    local now = QLGetMillis()
+    local finished = {}
+    for _, ref in ipairs(list) do
+        if ref_runs(ref) then
+            local progress = ref_progress(ref, now)
+            local object = ref.object
+            object.sx, object.sy = ref.shake_func(now - ref.start_time)
+            if progress >= 1 then
+                finished[#finished + 1] = ref
+                object.sx = nil
+                object.sy = nil
+            end
+        end
+    end
+    remove_refs(list, finished)
+end
+
+------------------------------------------------------------------------------
+-- GUI: panels of buttons, horizontal sliders and other scene objects, drawn
+-- in screen space over the scene; callbacks run as the thread "__gui"
+------------------------------------------------------------------------------
+
+-- An image for a widget part: a 9-slice is copied at the part's size,
+-- anything else is used as it is.
+local function sized_image(image, width, height)
+    if is_type(image, "QL9Slice") then
+        return QL9SliceCopy(image, width, height)
+    end
+    return image
+end
+
+-- The images of the given keys out of images, each sized by sized_image.
+local function sized_images(images_in, keys, width, height, out)
+    if type(images_in) ~= "table" then
+        return out
+    end
+    for _, key in ipairs(keys) do
+        out[key] = sized_image(images_in[key], width, height)
+    end
+    return out
+end
+
+local WIDGET_STATES = { "default", "hover", "active", "disabled" }
+
+-- A panel at screen position (x, y) showing image (a 9-slice is copied at
+-- the panel's size); its children are placed relative to it.
+function QLPanel(image, x, y, width, height, visible)
+    if visible == nil then
+        visible = true
+    end
+    return {
+        _type = "QLPanel",
+        image = sized_image(image, width, height),
+        x = x,
+        y = y,
+        z = 0,
+        width = width,
+        height = height,
+        objects = {},
+        visible = visible,
+        origin_x = 0,
+        origin_y = 0,
+    }
+end
+
+-- The handle offset from the slider's left edge that shows value, rounded
+-- down.
+function QLSliderValueToPos(slider, value)
+    return ((slider.width - slider.handle_size) * (value - slider.min_value))
+        // (slider.max_value - slider.min_value)
+end
+
+-- The value a handle offset stands for, rounded to the nearest (halves up).
+function QLSliderPosToValue(slider, pos)
+    local range = slider.max_value - slider.min_value
+    return slider.min_value + ((pos * 2 * range) // (slider.width - slider.handle_size) + 1) // 2
+end
+
+-- Sets the value (not clamped) and moves the handle to it; no callback runs.
+function QLSliderSetValue(slider, value)
+    slider.value = value
+    local handle = slider.objects[2]
+    if handle ~= nil then
+        handle.x = QLSliderValueToPos(slider, value)
+    end
+end
+
+-- A horizontal slider for values min_value to max_value: a track track_size
+-- high, centred in the slider's height, and a handle handle_size wide.
+-- change_callback runs whenever dragging changes the value, set_callback
+-- when the mouse button is let go.
+function QLHorizSlider(images_in, x, y, width, height, track_size, handle_size, value, min_value, max_value,
+                       change_callback, set_callback)
+    local imgs = sized_images(images_in, WIDGET_STATES, handle_size, height, {})
+    sized_images(images_in, { "track" }, width, track_size, imgs)
+    local slider = {
+        _type = "QLHorizSlider",
+        value = value,
+        min_value = min_value,
+        max_value = max_value,
+        images = imgs,
+        x = x,
+        y = y,
+        z = 0,
+        width = width,
+        height = height,
+        track_size = track_size,
+        handle_size = handle_size,
+        hover = false,
+        active = false,
+        disabled = false,
+        visible = true,
+        origin_x = 0,
+        origin_y = 0,
+        change_callback = change_callback,
+        set_callback = set_callback,
+        objects = {
+            QLBackground(imgs.track, 0, (height - track_size) // 2),
+            QLBackground(imgs.default, 0, 0),
+        },
+    }
+    QLSliderSetValue(slider, value)
+    return slider
+end
+
+-- A button showing one image per state (a 9-slice is copied at the button's
+-- size) with children such as labels; callback runs with the button when it
+-- is clicked. Without children it gets an empty list of them.
+function QLButton(images_in, x, y, width, height, objects, callback)
+    return {
+        _type = "QLButton",
+        images = sized_images(images_in, WIDGET_STATES, width, height, {}),
+        x = x,
+        y = y,
+        z = 0,
+        width = width,
+        height = height,
+        objects = objects or {},
+        hover = false,
+        active = false,
+        disabled = false,
+        visible = true,
+        origin_x = 0,
+        origin_y = 0,
+        callback = callback,
+    }
+end
+
+-- Shows the panel and lets its widgets take input; anything else is ignored.
+function QLAddPanel(panel)
+    if is_type(panel, "QLPanel") then
+        _QLAddToList(gui._QLPanelList, panel)
+    end
+    sort_by_z(gui._QLPanelList)
+end
+
+function QLRemovePanel(panel)
+    if not is_type(panel, "QLPanel") then
+        error("QLRemovePanel: expected QLPanel for first argument")
+    end
+    _QLRemoveFromList(gui._QLPanelList, panel)
+    sort_by_z(gui._QLPanelList)
+end
+
+function QLPanelAddObject(panel, object)
+    if not is_type(panel, "QLPanel") then
+        error("QLPanelAddObject: expected QLPanel for first argument")
+    end
+    if object ~= nil then
+        _QLAddToList(panel.objects, object)
+    end
+    sort_by_z(panel.objects)
+end
+
+function QLPanelRemoveObject(panel, object)
+    if not is_type(panel, "QLPanel") then
+        error("QLPanelRemoveObject: expected QLPanel for first argument")
+    end
+    if object ~= nil then
+        _QLRemoveFromList(panel.objects, object)
+    end
+    sort_by_z(panel.objects)
+end
+
+-- Whether (test_x, test_y) lies in the rectangle, its right and bottom
+-- edges excluded.
+local function _QLWithinRect(x, y, width, height, test_x, test_y)
+    return x <= test_x and test_x < x + width and y <= test_y and test_y < y + height
+end
+
+-- Runs a widget's callback as the thread "__gui" from the next thread pass.
+-- While an earlier callback still runs (it waits or sleeps), the new one is
+-- dropped: raising here would end the event pass and lose the frame's
+-- updates and a pending save.
+local function start_gui_callback(fname, callback, widget)
+    if not callback then
+        return
+    end
+    if threads._QLThreads["__gui"] ~= nil then
+        QLLog("%s: thread __gui still running, dropped the callback of a %s", fname, tostring(widget._type))
+        return
+    end
+    QLStartThread("__gui", callback, widget)
+end
+
+local function is_widget(object)
+    return is_type(object, "QLButton") or is_type(object, "QLHorizSlider")
+end
+
+-- A dragged slider follows the mouse: its value is the one of the handle
+-- under the pointer, pinned to the ends of the track.
+local function drag_slider(slider, x, mouse_x)
+    local pos = math.min(math.max(mouse_x, x), x + slider.width - slider.handle_size) - x
+    local value = QLSliderPosToValue(slider, pos)
+    if value ~= slider.value then
+        QLSliderSetValue(slider, value)
+        start_gui_callback("_QLUpdateGUI", slider.change_callback, slider)
+    end
+end
+
+-- The GUI update, once a frame from the event pass: hover and press flags
+-- of the widgets of every visible panel, the widget under the mouse (the
+-- last hovered in drawing order, so the topmost), and dragging. The mouse
+-- is read once, and only when a panel is shown.
+function gui._QLUpdateGUI()
+    local mouse_x, mouse_y
+    local hovered = false
+    for _, panel in ipairs(gui._QLPanelList) do
+        if panel.visible then
+            if mouse_x == nil then
+                mouse_x, mouse_y = QLGetMousePos()
+            end
+            for obj, x, y in QLIterObjects({ panel }) do
+                local kind = obj._type
+                if kind == "QLButton" or kind == "QLHorizSlider" then
+                    local hover = _QLWithinRect(x, y, obj.width, obj.height, mouse_x, mouse_y)
+                    obj.hover = hover
+                    if hover then
+                        gui._QLGUIMouseOver = obj
+                        hovered = true
+                    end
+                    local pressed = obj == gui._QLGUIActiveObject
+                    if kind == "QLButton" then
+                        obj.active = hover and pressed
+                    else
+                        obj.active = pressed
+                        if pressed then
+                            drag_slider(obj, x, mouse_x)
+                        end
+                    end
+                end
+            end
+        end
+    end
+    if not hovered then
+        gui._QLGUIMouseOver = nil
+    end
+end
+
+-- Press and release, for every event of the event pass: a press takes the
+-- widget under the mouse at the last update; a release clicks a button still
+-- under the mouse and ends a slider's drag wherever the mouse is.
+function gui._QLGUIEvent(ev)
+    if ev.type == "mouseDown" then
+        if is_widget(gui._QLGUIMouseOver) then
+            gui._QLGUIActiveObject = gui._QLGUIMouseOver
+        end
+    elseif ev.type == "mouseUp" then
+        local active = gui._QLGUIActiveObject
+        if active == nil then
+            return
+        end
+        if is_type(active, "QLButton") then
+            if active == gui._QLGUIMouseOver then
+                start_gui_callback("_QLGUIEvent", active.callback, active)
+            end
+        elseif is_type(active, "QLHorizSlider") then
+            start_gui_callback("_QLGUIEvent", active.set_callback, active)
+        end
+        gui._QLGUIActiveObject = nil
+    end
+end
+
+------------------------------------------------------------------------------
+-- Save states: the variable store and where the actors, the cameras and the
+-- current room stand, one file per slot
+------------------------------------------------------------------------------
+
+-- The CBOR module as it was when the library started: a game's own global
+-- named cbor cannot change how saves are written and read.
+saves.codec = cbor
+
+-- The file: the magic, the format version (2, 0; the older form 1, 0 is
+-- still read), then chunks of a 4-byte id, a 32-bit little-endian length and
+-- the payload, up to the end of the file.
+local SAVE_MAGIC = "QUILLAMO"
+local SAVE_FORMAT_1 = "\1\0"
+local SAVE_FORMAT_2 = "\2\0"
+local SAVE_HEADER_SIZE = 10
+
+-- The chunks that carry one text field of the state each, in the order they
+-- are written; DATA, the CBOR of the rest of the state, follows them.
+local SAVE_TEXT_CHUNKS = {
+    { "QLVR", "ql_version" },
+    { "GMVR", "game_version" },
+    { "GMID", "game_id" },
+    { "NAME", "name" },
+    { "TIME", "timestamp" },
+}
+
+local SUMMARY_CHUNKS = { GMID = true, NAME = true, TIME = true }
+local STATE_CHUNKS = { QLVR = true, GMVR = true, GMID = true, NAME = true, TIME = true, DATA = true }
+
+-- Reads the chunks of a current-format file from just after its header to
+-- its end: the payloads of the ids in wanted, by id (a later chunk of an id
+-- replaces an earlier one); the other chunks are skipped without being read.
+-- A chunk header cut short, or a length beyond the end of the file, raises
+-- before anything of that chunk is read.
+local function read_save_chunks(f, wanted)
+    local size = f:seek("end")
+    local pos = f:seek("set", SAVE_HEADER_SIZE)
+    if size == nil or pos == nil then
+        error("cannot seek in the file", 0)
+    end
+    local kept = {}
+    while true do
+        local id = f:read(4)
+        if id == nil then
+            break
+        end
+        local len_bytes = f:read(4)
+        if #id ~= 4 or len_bytes == nil or #len_bytes ~= 4 then
+            error("chunk header cut short", 0)
+        end
+        local len = string.unpack("<I4", len_bytes)
+        pos = pos + 8
+        if len > size - pos then
+            error("chunk longer than the rest of the file", 0)
+        end
+        if wanted[id] then
+            local payload = ""
+            if len > 0 then
+                payload = f:read(len)
+            end
+            if payload == nil or #payload ~= len then
+                error("chunk cut short", 0)
+            end
+            kept[id] = payload
+        elseif f:seek("cur", len) == nil then
+            error("cannot seek in the file", 0)
+        end
+        pos = pos + len
+    end
+    return kept
+end
+
+-- The summary of an opened save file, or nil after a log line.
+local function read_summary(f, path, index)
+    local magic = f:read(8)
+    if magic ~= SAVE_MAGIC then
+        QLLog("QLGetSaveStateSummary: Unrecognised format for file \"%s\"", path)
+        return nil
+    end
+    local version = f:read(2)
+    if version == SAVE_FORMAT_1 then
+        local rest = f:read("a")
+        if rest == nil or rest == "" then
+            QLLog("QLGetSaveStateSummary: Failed to open %s: no content", path)
+            return nil
+        end
+        local state = saves.codec.decode(rest)
+        if type(state) == "table" and state.game_id == core._QLGameID then
+            return { index = index, name = state.name, timestamp = state.timestamp }
+        end
+        QLLog("QLGetSaveStateSummary: Failed to open %s: payload is wrong", path)
+        return nil
+    elseif version == SAVE_FORMAT_2 then
+        local kept = read_save_chunks(f, SUMMARY_CHUNKS)
+        if kept.GMID == core._QLGameID then
+            return { index = index, name = kept.NAME, timestamp = kept.TIME }
+        end
+        QLLog("QLGetSaveStateSummary: Failed to open %s: payload is wrong", path)
+        return nil
+    end
+    QLLog("QLGetSaveStateSummary: Failed to open %s: couldn't find header %s", path, magic)
+    return nil
+end
+
+-- The summary of save slot index ({index, name, timestamp}), or nil when the
+-- slot holds no save of this game. A damaged file gives nil with a log line,
+-- so that one bad slot cannot break a list of them. Only the small chunks
+-- are read; DATA is skipped.
+function QLGetSaveStateSummary(index)
+    local path = QLSaveFileName(index)
+    local f = io.open(path, "rb")
+    if not f then
+        return nil
+    end
+    local ok, result = pcall(read_summary, f, path, index)
+    f:close()
+    if not ok then
+        QLLog("QLGetSaveStateSummary: Failed to open %s: damaged file (%s)", path, tostring(result))
+        return nil
+    end
+    return result
+end
+
+local function list_saved_states()
+    local list = {}
+    for slot = 0, 999 do
+        local summary = QLGetSaveStateSummary(slot)
+        if summary ~= nil then
+            list[#list + 1] = summary
+        end
+    end
+    return list
+end
+
+-- The summaries of all slots that hold a save of this game, in slot order.
+-- Trying a thousand slots takes more instructions than a thread's watchdog
+-- allows, so the watchdog of a calling thread (a load menu's GUI callback)
+-- is held off during the scan, which is bounded, and set again after it.
+function QLListSavedStates()
+    local hook, mask, count = debug.gethook()
+    if hook ~= nil then
+        debug.sethook()
+    end
+    local ok, result = pcall(list_saved_states)
+    if hook ~= nil then
+        debug.sethook(hook, mask, count)
+    end
+    if not ok then
+        error(result, 0)
+    end
+    return result
+end
+
+-- A CBOR payload of the file decoded; a damaged one raises with the file's
+-- name.
+local function decode_payload(bytes, filename)
+    local ok, value = pcall(saves.codec.decode, bytes)
+    if not ok then
+        error(string.format("QLInitFromStateFile: Unable to decode file \"%s\": %s", filename, tostring(value)), 2)
+    end
+    if type(value) ~= "table" then
+        error(string.format("QLInitFromStateFile: Expected table from file \"%s\"", filename), 2)
+    end
+    return value
+end
+
+-- The state table in an opened save file, of either format.
+local function read_state(f, filename)
+    local magic = f:read(8)
+    if magic ~= SAVE_MAGIC then
+        error(string.format("QLInitFromStateFile: Unrecognised format for file \"%s\"", filename))
+    end
+    local version = f:read(2)
+    if version == SAVE_FORMAT_1 then
+        return decode_payload(f:read("a"), filename)
+    elseif version ~= SAVE_FORMAT_2 then
+        error(string.format("QLInitFromStateFile: Unsupported format version for file \"%s\"", filename))
+    end
+    local ok, chunks = pcall(read_save_chunks, f, STATE_CHUNKS)
+    if not ok then
+        error(string.format("QLInitFromStateFile: Damaged file \"%s\": %s", filename, tostring(chunks)))
+    end
+    local state = {}
+    for _, chunk in ipairs(SAVE_TEXT_CHUNKS) do
+        state[chunk[2]] = chunks[chunk[1]]
+    end
+    if chunks.DATA ~= nil then
+        -- Only what the import uses: a field that the save handler added is
+        -- written, but not read back.
+        local data = decode_payload(chunks.DATA, filename)
+        state.vars = data.vars
+        state.actors = data.actors
+        state.rooms = data.rooms
+        state.current_room = data.current_room
+    end
+    return state
+end
+
+-- Reads the whole save file at filename and checks that it belongs to this
+-- game; the state table, or an error that names the file.
+local function load_state_file(filename)
+    local f, message = io.open(filename, "rb")
+    if not f then
+        error(string.format("QLInitFromStateFile: Unable to open path \"%s\" for reading: %s", filename,
+            tostring(message)))
+    end
+    local ok, state = pcall(read_state, f, filename)
+    f:close()
+    if not ok then
+        error(state, 0)
+    end
+    if state.game_id == nil then
+        error(string.format("QLInitFromStateFile: No game_id found in file \"%s\"", filename))
+    end
+    if state.game_id ~= core._QLGameID then
+        error(string.format("QLInitFromStateFile: Expected game_id to be %s, but file \"%s\" has game_id %s",
+            tostring(core._QLGameID), filename, tostring(state.game_id)))
+    end
+    return state
+end
+
+local function number_or_nil(v)
+    return v == nil or type(v) == "number"
+end
+
+-- What keeps a state read from a file from being imported whole, or nil:
+-- the import needs a version, tables of variables, actors and rooms (each
+-- may be missing), records that are tables and positions that are numbers.
+local function import_problem(state)
+    if state.ql_version == nil then
+        return "no ql_version"
+    end
+    for _, key in ipairs({ "vars", "actors", "rooms" }) do
+        if state[key] ~= nil and type(state[key]) ~= "table" then
+            return key .. " is not a table"
+        end
+    end
+    for _, record in ipairs(state.actors or {}) do
+        if type(record) ~= "table" then
+            return "an actor record is not a table"
+        end
+        if not (number_or_nil(record.x) and number_or_nil(record.y) and number_or_nil(record.z)
+                and number_or_nil(record.facing)) then
+            return string.format("actor %s has a position that is not a number", tostring(record.name))
+        end
+    end
+    for _, record in ipairs(state.rooms or {}) do
+        if type(record) ~= "table" then
+            return "a room record is not a table"
+        end
+        if not (number_or_nil(record.x) and number_or_nil(record.y)) then
+            return string.format("room %s has a position that is not a number", tostring(record.name))
+        end
+    end
+    return nil
+end
+
+-- Requests loading save slot index. The whole file is read and checked
+-- first: only a file that can be loaded queues the reset after which the
+-- fresh scripts are given its state; any other leaves the game as it is.
+function QLLoadState(index)
+    local path = QLSaveFileName(index)
+    if not QLGetSaveStateSummary(index) then
+        QLLog("QLLoadState: failed to read %s, aborting", path)
+        return
+    end
+    local ok, state = pcall(load_state_file, path)
+    local problem
+    if not ok then
+        problem = tostring(state)
+    else
+        problem = import_problem(state)
+    end
+    if problem ~= nil then
+        QLLog("QLLoadState: cannot load %s: %s", path, problem)
+        QLLog("QLLoadState: failed to read %s, aborting", path)
+        return
+    end
+    QLLog("QLLoadState: loading state - slot: %d, path: %s", index, path)
+    _QLReset(path)
+end
+
+-- Restores the state saved in the file at filename: called by the host after
+-- the reset that QLLoadState queued, once the game's scripts have run again.
+function _QLInitFromStateFile(filename)
+    QLLog("QLInitFromStateFile: %s", filename)
+    local state = load_state_file(filename)
+    if saves._QLOnLoadStateHandler then
+        saves._QLOnLoadStateHandler(state)
+    end
+    QLImportState(state)
+end
+
+-- Called with the state table before it is applied; nil removes.
+function QLOnLoadState(callback)
+    saves._QLOnLoadStateHandler = callback
+end
+
+-- Called with the state table before it is written; nil removes.
+function QLOnSaveState(callback)
+    saves._QLOnSaveStateHandler = callback
+end
+
+-- The names of a registry, sorted, so that a save lists them in one order.
+local function sorted_names(registry)
+    local names = {}
+    for name in pairs(registry) do
+        names[#names + 1] = name
+    end
+    table.sort(names, function(a, b)
+        return tostring(a) < tostring(b)
+    end)
+    return names
+end
+
+-- The entries of the variable store that can be saved: engine handles and
+-- script objects are left out (the game makes those again when it starts).
+local function export_vars()
+    local vars = {}
+    for key, value in pairs(core._QLVars) do
+        if type(value) == "userdata" then
+            QLLog("QLExportState(): Variable %s was found to be a C binding! This isn't going to work.",
+                tostring(key))
+        elseif type(value) == "table" and string.sub(tostring(value._type), 1, 2) == "QL" then
+            QLLog("QLExportState(): Variable %s was found to be a QL type! Please don't stick these in the " ..
+                "variable store, they need to be initialised by the game when starting up.", tostring(key))
+        else
+            vars[key] = value
+        end
+    end
+    return vars
+end
+
+local function export_actors()
+    local list = {}
+    for _, key in ipairs(sorted_names(actors._QLActorList)) do
+        local actor = actors._QLActorList[key]
+        local room = actor.room
+        list[#list + 1] = {
+            name = actor.name,
+            x = actor.x,
+            y = actor.y,
+            z = actor.z,
+            facing = actor.facing,
+            room = is_type(room, "QLRoom") and room.name or nil,
+        }
+    end
+    return list
+end
+
+local function export_rooms()
+    local list = {}
+    for _, key in ipairs(sorted_names(rooms._QLRoomList)) do
+        local room = rooms._QLRoomList[key]
+        local camera = room.camera_actor
+        list[#list + 1] = {
+            name = room.name,
+            x = room.x,
+            y = room.y,
+            camera_actor = is_type(camera, "QLActor") and camera.name or nil,
+        }
+    end
+    return list
+end
+
+-- The state of the game now: its id and version, the save's name and time,
+-- the variable store, where every actor stands, every room's camera and the
+-- current room.
+function QLExportState(state_name)
+    return {
+        ql_version = _QLVersion(),
+        game_id = core._QLGameID,
+        game_version = core._QLGameVersion,
+        name = state_name,
+        timestamp = os.date("%Y-%m-%dT%H:%M:%S"),
+        vars = export_vars(),
+        actors = export_actors(),
+        rooms = export_rooms(),
+        current_room = rooms._QLCurrentRoom,
+    }
+end
+
+-- Places one saved actor; notes the room it stands in afterwards. A field
+-- the record lacks leaves the actor's own.
+local function import_actor(record, placed)
+    local name = record.name
+    local actor = actors._QLActorList[name]
+    if actor == nil then
+        QLLog("QLImportState: No actor found with name %s, skipping", tostring(name))
+        return
+    end
+    if record.room ~= nil then
+        local room = rooms._QLRoomList[record.room]
+        if room == nil then
+            QLLog("QLImportState: No room found with name %s, can't add actor %s to it", tostring(record.room),
+                tostring(name))
+            return
+        end
+        QLActorSetRoom(actor, room, record.x, record.y)
+    else
+        if record.x ~= nil then
+            actor.x = record.x
+        end
+        if record.y ~= nil then
+            actor.y = record.y
+        end
+    end
+    if record.z ~= nil then
+        actor.z = record.z
+    end
+    if record.facing ~= nil then
+        actor.facing = record.facing
+    end
+    if is_type(actor.room, "QLRoom") then
+        placed[actor.room] = true
+    end
+end
+
+local function import_room(record)
+    local room = rooms._QLRoomList[record.name]
+    if room == nil then
+        QLLog("QLImportState: No room found with name %s, skipping", tostring(record.name))
+        return
+    end
+    if record.x ~= nil then
+        room.x = record.x
+    end
+    if record.y ~= nil then
+        room.y = record.y
+    end
+    local camera = record.camera_actor
+    if camera ~= nil and actors._QLActorList[camera] ~= nil then
+        room.camera_actor = actors._QLActorList[camera]
+    end
+end
+
+-- Makes the saved room current with its unload and load handlers (no exit,
+-- enter or room update, unlike a room switch).
+local function import_current_room(name)
+    if name == nil or rooms._QLRoomList[name] == nil then
+        QLLog("QLImportState: room %s not found", tostring(name))
+        return
+    end
+    local old = QLCurrentRoom()
+    if old ~= nil then
+        local unload = input._QLOnRoomUnloadHandlers[old.name]
+        if unload then
+            QLLog("QLImportState: calling unload handler for %s", tostring(old.name))
+            unload()
+        end
+    end
+    rooms._QLCurrentRoom = name
+    local load = input._QLOnRoomLoadHandlers[name]
+    if load then
+        QLLog("QLImportState: calling load handler for %s", tostring(name))
+        load()
+    end
+end
+
+-- Applies a state table to the game: merges its variables into the store,
+-- places the actors (each room they stand in re-sorted by depth), sets the
+-- cameras and makes its room current. Actors and rooms the game does not
+-- have are skipped with a log line; a missing list is nothing to apply.
+function QLImportState(state)
+    if type(state) ~= "table" or state.ql_version == nil then
+        error("QLImportState: expected a state payload")
+    end
+    if state.vars ~= nil then
+        for key, value in pairs(state.vars) do
+            core._QLVars[key] = value
+        end
+    end
+    if state.actors ~= nil then
+        local placed = {}
+        for _, record in ipairs(state.actors) do
+            import_actor(record, placed)
+        end
+        for room in pairs(placed) do
+            sort_by_z(room.render_list)
+        end
+    end
+    if state.rooms ~= nil then
+        for _, record in ipairs(state.rooms) do
+            import_room(record)
+        end
+    end
+    import_current_room(state.current_room)
+end
+
+-- Requests a save into slot index, carried out at the end of this frame's
+-- event pass; a later request in the same frame replaces it. The slot's file
+-- is opened for appending (created when missing) to prove that it can be
+-- written.
+function QLSaveState(index, state_name)
+    if type(index) ~= "number" then
+        error("QLSaveState: index must be an integer between 0 and 999")
+    end
+    if core._QLGameID == nil then
+        error("QLSaveState: No game ID defined! First, set it up with QLSetGameInfo()")
+    end
+    local path = QLSaveFileName(index)
+    local f = io.open(path, "a+b")
+    if not f then
+        error(string.format("QLSaveState: Unable to open path \"%s\" for writing", path))
+    end
+    f:close()
+    saves._QLSaveIndex = index
+    saves._QLSaveStateName = state_name or ""
+end
+
+local function save_chunk(id, payload)
+    return id .. string.pack("<I4", #payload) .. payload
+end
+
+-- The whole save file for slot index, built in memory: the state, changed by
+-- the save handler, with its text fields in their own chunks.
+local function build_save_file(index, path, state_name)
+    local state = QLExportState(state_name)
+    if saves._QLOnSaveStateHandler then
+        saves._QLOnSaveStateHandler(state)
+    end
+    local texts = {}
+    for i, chunk in ipairs(SAVE_TEXT_CHUNKS) do
+        texts[i] = state[chunk[2]]
+        state[chunk[2]] = nil
+    end
+    QLLog("QLSaveStateToFile: writing state - slot: %d, path: %s, name: %s", index, path, tostring(state_name))
+    local parts = { SAVE_MAGIC, SAVE_FORMAT_2 }
+    for i, chunk in ipairs(SAVE_TEXT_CHUNKS) do
+        local text = texts[i]
+        if type(text) ~= "string" then
+            error(string.format("QLSaveToStateFile: %s must be a string, not %s", chunk[2], type(text)))
+        end
+        parts[#parts + 1] = save_chunk(chunk[1], text)
+    end
+    parts[#parts + 1] = save_chunk("DATA", saves.codec.encode(state))
+    return table.concat(parts)
+end
+
+-- Puts bytes into the slot's file in one step: written whole to a temporary
+-- file beside it, then renamed over it, so that an engine stopped at any
+-- moment leaves the old save or the new one, never a part of one.
+local function replace_save_file(index, path, bytes)
+    local dir = QLGetAppDataPath()
+    if dir == nil then
+        error(string.format("QLSaveToStateFile: Unable to open path \"%s\" for writing: no write directory", path))
+    end
+    local temp = string.format("SAVETMP.%03d", index)
+    local f = io.open(temp, "wb")
+    if not f then
+        error(string.format("QLSaveToStateFile: Unable to open path \"%s\" for writing", path))
+    end
+    local written, write_error = f:write(bytes)
+    local closed, close_error = f:close()
+    if not written or not closed then
+        os.remove(dir .. temp)
+        error(string.format("QLSaveToStateFile: Unable to write path \"%s\": %s", path,
+            tostring(write_error or close_error)))
+    end
+    local renamed, rename_error = os.rename(dir .. temp, dir .. path)
+    if not renamed then
+        os.remove(dir .. temp)
+        error(string.format("QLSaveToStateFile: Unable to replace path \"%s\": %s", path, tostring(rename_error)))
+    end
+end
+
+-- Carries out a save request: called by the event pass at its end. Nothing
+-- is written when the export, the save handler or the encoding fails.
+function saves._QLSaveToStateFile(index, state_name)
+    local path = QLSaveFileName(index)
+    local bytes = build_save_file(index, path, state_name)
+    replace_save_file(index, path, bytes)
 end
 
 ------------------------------------------------------------------------------

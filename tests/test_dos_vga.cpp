@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -508,6 +509,76 @@ TEST_F(DosVga, LongLinesKeepTheirCourse)
         EXPECT_EQ(x, 160) << y;  // the step to 161 comes half way, far below
 }
 
+// The line walk as the contract states it, point by point, into a screen of
+// 320 x 200 bytes.
+void model_line(std::vector<uint8_t> &screen, int x0, int y0, int x1, int y1, uint8_t colour)
+{
+    auto plot = [&](int x, int y) {
+        if (x >= 0 && x < 320 && y >= 0 && y < 200)
+            screen[y * 320 + x] = colour;
+    };
+    int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+    bool x_major = dy <= dx;
+    int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    int x = x0, y = y0;
+    plot(x, y);
+    int error = 0;
+    while (x_major ? x != x1 : y != y1) {
+        error += x_major ? dy : dx;
+        (x_major ? x : y) += x_major ? sx : sy;
+        if (2 * error > (x_major ? dx : dy)) {
+            error -= x_major ? dx : dy;
+            (x_major ? y : x) += x_major ? sy : sx;
+        }
+        plot(x, y);
+    }
+}
+
+std::vector<uint8_t> back_buffer_screen();
+
+// Lines with both ends on screen take a walk without per-point tests; lines
+// with an end off screen test each point. Both against the contract's walk:
+// ends on the screen's edges, just beyond them, in every direction and slope.
+TEST_F(DosVga, LinesMatchTheWalkPointForPoint)
+{
+    vga_init();
+    std::mt19937 rng(1234);
+    auto coordinate = [&](int limit) {
+        switch (rng() % 4) {
+        case 0:  // on an edge or just beyond it
+            return std::array<int, 4>{0, limit - 1, -1, limit}[rng() % 4];
+        case 1:
+            return static_cast<int>(rng() % 400) - 40;
+        default:
+            return static_cast<int>(rng() % static_cast<unsigned>(limit));
+        }
+    };
+    std::vector<uint8_t> expected(320 * 200, BACKGROUND);
+    memset(vga_back_buffer, BACKGROUND, 64000);
+    int both_on_screen = 0;
+    for (int n = 0; n < 4000; n++) {
+        int x0 = coordinate(320), y0 = coordinate(200), x1 = coordinate(320), y1 = coordinate(200);
+        if (n % 7 == 0) {  // short lines, and points
+            x1 = x0 + static_cast<int>(rng() % 7) - 3;
+            y1 = y0 + static_cast<int>(rng() % 7) - 3;
+        }
+        both_on_screen += x0 >= 0 && x0 < 320 && y0 >= 0 && y0 < 200 && x1 >= 0 && x1 < 320 &&
+                          y1 >= 0 && y1 < 200;
+        uint8_t colour = static_cast<uint8_t>(n % 16);
+        const palette_colour &c = ega_palette[colour];
+        vga_draw_line(static_cast<int16_t>(x0), static_cast<int16_t>(y0), static_cast<int16_t>(x1),
+                      static_cast<int16_t>(y1), c.r, c.g, c.b);
+        model_line(expected, x0, y0, x1, y1, colour);
+        if (n % 50 == 49) {
+            ASSERT_EQ(back_buffer_screen(), expected) << "after line " << n;
+            memset(vga_back_buffer, BACKGROUND, 64000);
+            std::fill(expected.begin(), expected.end(), BACKGROUND);
+        }
+    }
+    EXPECT_GT(both_on_screen, 1000);
+    EXPECT_EQ(palette_count, 16);
+}
+
 // ---- Shutdown and failures ------------------------------------------------------
 
 TEST_F(DosVga, ShutdownReturnsToTextModeEveryTime)
@@ -917,6 +988,184 @@ TEST_F(DosVga, EmptyImageDrawsNothing)
     vga_blit_image(img.get(), 0, 0, 0, 0, 0, 10, 10);
     ASSERT_NE(img->hw, nullptr);
     EXPECT_TRUE(drawn_points().empty());
+}
+
+// ---- Blits against the formula ------------------------------------------------
+//
+// The blit works a run of bytes per plane and row through the widest windows
+// that fit, mirrored runs turned round a word at a time, and rows that fill
+// whole lines as one run. Every byte it writes must still be the one the
+// formula gives: screen pixel (x + i, y + j) shows pixel (sx0 + i, sy0 + j) of
+// the image as mirrored by the flags, where that pixel is opaque.
+
+// How the rows of a test image are made: of random pixels; each row wholly
+// opaque, wholly transparent or random (the blit copies or skips whole runs
+// of such rows); or all opaque.
+enum class rows_of { random, mixed, opaque };
+
+// A w x h image of values 0 to 15 (their colours the EGA colours, so no
+// palette entry is added), value 9 of alpha 0 and `key` the colour key (or
+// none, -1).
+image_ptr random_image(std::mt19937 &rng, int w, int h, int16_t key, rows_of rows = rows_of::random)
+{
+    image_ptr img(image_create(nullptr, 0, 0, key));
+    img->width = static_cast<uint16_t>(w);
+    img->height = static_cast<uint16_t>(h);
+    img->pitch = static_cast<uint16_t>((w + 3) & ~3);
+    img->pixels = static_cast<uint8_t *>(calloc(static_cast<size_t>(img->pitch) * h, 1));
+    auto transparent = [key](uint8_t v) { return v == key || v == 9; };
+    for (int y = 0; y < h; y++) {
+        unsigned kind = rows == rows_of::opaque ? 0 : rows == rows_of::mixed ? rng() % 3 : 2;
+        for (int x = 0; x < w; x++) {
+            auto v = static_cast<uint8_t>(rng() % 16);
+            if (kind == 0)  // opaque
+                while (transparent(v))
+                    v = static_cast<uint8_t>(rng() % 16);
+            if (kind == 1)  // transparent
+                v = 9;
+            img->pixels[y * img->pitch + x] = v;
+        }
+    }
+    for (int i = 0; i < 16; i++)
+        img->palette[i] = {ega_palette[i].r, ega_palette[i].g, ega_palette[i].b};
+    img->alpha[9] = 0;
+    return img;
+}
+
+// The back buffer as the formula leaves it after the blit, from the image's
+// converted copy (so the conversion is not what is tested here).
+std::vector<uint8_t> formula_blit(std::vector<uint8_t> planar, const hw_image *hw, const blit_case &c)
+{
+    auto cut = [](int v, int limit) { return std::min(std::max(v, 0), limit); };
+    int w = hw->width, h = hw->height;
+    int sx0 = cut(c.sx0, w), sx1 = cut(c.sx1, w), sy0 = cut(c.sy0, h), sy1 = cut(c.sy1, h);
+    for (int j = 0; j < sy1 - sy0; j++) {
+        int sy = c.y + j;
+        if (sy < 0 || sy >= 200)
+            continue;
+        for (int i = 0; i < sx1 - sx0; i++) {
+            int sx = c.x + i;
+            if (sx < 0 || sx >= 320)
+                continue;
+            int col = (c.flags & FLIP_H) ? w - 1 - (sx0 + i) : sx0 + i;
+            int row = (c.flags & FLIP_V) ? h - 1 - (sy0 + j) : sy0 + j;
+            size_t at = (col % 4) * hw->plane_size + static_cast<size_t>(row) * hw->plane_pitch + col / 4;
+            if (hw->mask[at])
+                planar[(sx % 4) * 16000 + sy * 80 + sx / 4] = hw->pixels[at];
+        }
+    }
+    return planar;
+}
+
+// A back buffer of random bytes, none of them a value of the images.
+const std::vector<uint8_t> &random_background()
+{
+    static const std::vector<uint8_t> bytes = [] {
+        std::mt19937 rng(99);
+        std::vector<uint8_t> b(64000);
+        for (uint8_t &v : b)
+            v = static_cast<uint8_t>(16 + rng() % 200);
+        return b;
+    }();
+    return bytes;
+}
+
+// Blits one case onto the random back buffer; the bytes that differ from the
+// formula's.
+int blit_errors(image *img, const blit_case &c)
+{
+    const std::vector<uint8_t> &before = random_background();
+    memcpy(vga_back_buffer, before.data(), 64000);
+    vga_blit_image(img, c.x, c.y, c.flags, c.sx0, c.sy0, c.sx1, c.sy1);
+    std::vector<uint8_t> expected = formula_blit(before, img->hw, c);
+    if (memcmp(vga_back_buffer, expected.data(), 64000) == 0)
+        return 0;
+    int errors = 0;
+    for (int i = 0; i < 64000; i++)
+        errors += vga_back_buffer[i] != expected[i];
+    return errors;
+}
+
+std::string describe(const image *img, const blit_case &c)
+{
+    std::ostringstream s;
+    s << img->width << "x" << img->height << " at " << c.x << "," << c.y << " flags " << int(c.flags)
+      << " [" << c.sx0 << "," << c.sx1 << ")x[" << c.sy0 << "," << c.sy1 << ")";
+    return s.str();
+}
+
+// Every run length from 1 to 19 bytes a plane (widths 1 to 76), at every
+// start within two 8-byte words of the back buffer, plain and mirrored, whole
+// and with the first columns cut off.
+TEST_F(DosVga, BlitRunsOfEveryLengthAndStart)
+{
+    vga_init();
+    std::mt19937 rng(77);
+    for (int w = 1; w <= 76; w++) {
+        image_ptr img = random_image(rng, w, 3, 4, std::array{rows_of::random, rows_of::mixed,
+                                                              rows_of::opaque}[w % 3]);
+        for (int x = 0; x < 64; x += (x < 8 ? 1 : 7)) {
+            for (uint8_t flags = 0; flags < 4; flags++) {
+                for (int16_t sx0 : {0, 3}) {
+                    blit_case c{static_cast<int16_t>(x), 5, flags, sx0, 0, static_cast<int16_t>(w), 3};
+                    ASSERT_EQ(blit_errors(img.get(), c), 0) << describe(img.get(), c);
+                }
+            }
+        }
+    }
+}
+
+// Images as wide as the screen and wider: a row that fills a whole line of
+// the copy and of the back buffer joins the next one; opaque rows are copied
+// and transparent ones left out.
+TEST_F(DosVga, BlitOfScreenWideImages)
+{
+    vga_init();
+    std::mt19937 rng(5);
+    for (int w : {320, 321, 324, 328, 336}) {
+        for (rows_of rows : {rows_of::random, rows_of::mixed, rows_of::opaque}) {
+            image_ptr img = random_image(rng, w, 201, 0, rows);
+            for (int x : {0, 1, 3, 4, -1, -4, -13}) {
+                for (uint8_t flags = 0; flags < 4; flags++) {
+                    blit_case c{static_cast<int16_t>(x), static_cast<int16_t>(x % 3), flags, 0, 0,
+                                static_cast<int16_t>(w), 201};
+                    ASSERT_EQ(blit_errors(img.get(), c), 0) << describe(img.get(), c);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(DosVga, BlitsMatchTheFormulaOnRandomCases)
+{
+    vga_init();
+    std::mt19937 rng(2024);
+    std::vector<image_ptr> images;
+    for (int n = 0; n < 60; n++) {
+        int w = n < 45 ? 1 + static_cast<int>(rng() % 80) : 100 + static_cast<int>(rng() % 240);
+        int h = n < 45 ? 1 + static_cast<int>(rng() % 12) : 1 + static_cast<int>(rng() % 210);
+        int16_t key = rng() % 4 == 0 ? -1 : static_cast<int16_t>(rng() % 16);
+        images.push_back(random_image(rng, w, h, key, static_cast<rows_of>(n % 3)));
+    }
+    auto between = [&](int lo, int hi) { return lo + static_cast<int>(rng() % static_cast<unsigned>(hi - lo + 1)); };
+    for (int n = 0; n < 20000; n++) {
+        image *img = images[rng() % images.size()].get();
+        int w = img->width, h = img->height;
+        blit_case c{};
+        c.x = static_cast<int16_t>(between(-w - 4, 324));
+        c.y = static_cast<int16_t>(between(-h - 2, 202));
+        c.flags = static_cast<uint8_t>(rng() % 4);
+        if (rng() % 2) {
+            c.sx1 = static_cast<int16_t>(w);
+            c.sy1 = static_cast<int16_t>(h);
+        } else {
+            c.sx0 = static_cast<int16_t>(between(-3, w + 2));
+            c.sx1 = static_cast<int16_t>(between(c.sx0 - 2, w + 4));
+            c.sy0 = static_cast<int16_t>(between(-3, h + 2));
+            c.sy1 = static_cast<int16_t>(between(c.sy0 - 2, h + 4));
+        }
+        ASSERT_EQ(blit_errors(img, c), 0) << "case " << n << ": " << describe(img, c);
+    }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "lua_cases.h"
 #include "png_writer.h"
+#include "rad_writer.h"
 #include "run_program.h"
 #include "temp_dir.h"
 
@@ -338,6 +340,275 @@ TEST(EndToEnd, TypingOnAPortWithoutATerminalIsRefused)
     run_result r = run_headless({GAMES + "console"}, {"QUILLAMO_PC_INPUT=input.txt"});
     EXPECT_EQ(r.status, 125);
     EXPECT_TRUE(contains(r.err, "input script input.txt: line 1: COM1 has no terminal")) << r.err;
+}
+
+// The background of the walking game: green on the room's left half, blue on
+// its right half, so that the scroll shows where the two meet.
+std::string halves_png(uint32_t width, uint32_t height, colour left, colour right)
+{
+    png_fixture png;
+    png.width = width;
+    png.height = height;
+    png.colour_type = 3;
+    png.palette = {left, right};
+    for (uint32_t y = 0; y < height; y++)
+        for (uint32_t x = 0; x < width; x++)
+            png.samples.push_back(x < width / 2 ? 0 : 1);
+    return png_encode(png);
+}
+
+// How many pixels of the rectangle (x0, y0) to (x1, y1), inclusive, have the colour.
+int count_colour(const rgb_picture &p, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, colour c)
+{
+    int n = 0;
+    for (uint32_t y = y0; y <= y1; y++)
+        for (uint32_t x = x0; x <= x1; x++)
+            n += p.at(x, y) == c ? 1 : 0;
+    return n;
+}
+
+TEST(EndToEnd, ActorWalksToAClickWithTheCameraFollowingAndSaysALine)
+{
+    temp_dir dir;
+    const colour green{0, 170, 0}, blue{0, 0, 170}, red{255, 0, 0}, white{255, 255, 255};
+    write_host_file("bg.png", halves_png(640, 200, green, blue));
+    write_host_file("hero.png", solid_png(8, 16, red));
+    for (const auto &[name, bytes] : lua_font_files())
+        write_host_file(name, bytes);
+    // A click at screen (300, 140): room (300, 140) while the camera is at
+    // the room's left limit, in the second walk box.
+    write_host_file("input.txt",
+                    "5 mouse 300 140 0\n"
+                    "8 mouse 300 140 1\n"
+                    "10 mouse 300 140 0\n");
+    run_result r = run_headless({"-l", GAMES + "walktalk", dir.path},
+                                {"QUILLAMO_PC_INPUT=input.txt", "QUILLAMO_PC_CAPTURE=" + dir.path,
+                                 "QUILLAMO_PC_CAPTURE_AT=6,300", "QUILLAMO_PC_POWER_OFF=700"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::string log = read_host_file("quillamo.log");
+    EXPECT_TRUE(contains(log, "click at 300,140: room 300,140 in frame")) << log;
+    EXPECT_TRUE(contains(log, "QLActorUpdateWalk: (0, 0) (300, 140) true\n")) << log;
+    EXPECT_TRUE(contains(log, "arrived at 300,140 in box 2, camera 300,100 in frame ")) << log;
+    std::vector<long> arrived, ended;
+    for (const std::string &line : lines_of(log)) {
+        size_t at = line.find(" in frame ");
+        if (line.rfind("arrived at ", 0) == 0 && at != std::string::npos)
+            arrived.push_back(std::stol(line.substr(at + 10)));
+        if (line.rfind("speech ended in frame ", 0) == 0)
+            ended.push_back(std::stol(line.substr(22)));
+    }
+    ASSERT_EQ(arrived.size(), 1u) << log;
+    ASSERT_EQ(ended.size(), 1u) << log;
+    // Frame 300 is captured while the hero stands at his destination and talks.
+    EXPECT_LT(arrived[0], 290) << log;
+    EXPECT_GT(ended[0], 310) << log;
+
+    rgb_picture before = decode_png(read_host_file("frame-00006.png"));
+    rgb_picture talking = decode_png(read_host_file("frame-00300.png"));
+    ASSERT_EQ(before.width, 320u);
+    ASSERT_EQ(talking.width, 320u);
+    // Before the click: the room from its left edge, the hero at (100, 150)
+    // (8 x 16, anchored at his feet), no speech.
+    EXPECT_EQ(before.at(200, 50), green);
+    EXPECT_EQ(before.at(319, 50), green);
+    EXPECT_EQ(count_colour(before, 96, 134, 103, 149, red), 8 * 16);
+    EXPECT_EQ(count_colour(before, 0, 0, 319, 199, white), 0);
+    // Talking: the camera followed him to room x 300, so the middle of the
+    // room (x 320) is at screen x 180, and he stands in the screen's middle.
+    EXPECT_EQ(talking.at(179, 50), green);
+    EXPECT_EQ(talking.at(180, 50), blue);
+    EXPECT_EQ(count_colour(talking, 156, 124, 163, 139, red), 8 * 16);
+    EXPECT_EQ(count_colour(talking, 0, 0, 319, 199, red), 8 * 16);
+    // The speech: five glyphs centred above him, their bottom 20 pixels
+    // above his feet, and nowhere else.
+    const int speech = count_colour(talking, 60, 112, 259, 119, white);
+    EXPECT_GE(speech, 5 * 16);
+    EXPECT_EQ(count_colour(talking, 0, 0, 319, 199, white), speech);
+    EXPECT_GT(count_colour(talking, 140, 112, 159, 119, white), 0);
+    EXPECT_GT(count_colour(talking, 161, 112, 180, 119, white), 0);
+}
+
+// ---- The machine's sound, recorded with QUILLAMO_PC_SOUND ----------------------
+
+struct recorded_sound {
+    bool ok = false;
+    std::vector<int> left, right;  // 49,716 frames a second
+};
+
+uint32_t sound_le32(const std::string &b, size_t at)
+{
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; i++)
+        v |= static_cast<uint32_t>(static_cast<uint8_t>(b[at + i])) << (8 * i);
+    return v;
+}
+
+// The machine's recording: 16-bit stereo PCM at 49,716 Hz with sizes that
+// match the file.
+recorded_sound read_sound(const std::string &bytes)
+{
+    recorded_sound s;
+    if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 8, "WAVEfmt ") != 0 ||
+        sound_le32(bytes, 20) != (2u << 16 | 1u) || sound_le32(bytes, 24) != 49716 ||
+        sound_le32(bytes, 32) != (16u << 16 | 4u) || bytes.compare(36, 4, "data") != 0 ||
+        sound_le32(bytes, 40) != bytes.size() - 44)
+        return s;
+    for (size_t at = 44; at + 4 <= bytes.size(); at += 4) {
+        auto sample = [&](size_t i) {
+            return static_cast<int>(static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) |
+                                                         static_cast<uint8_t>(bytes[i + 1]) << 8));
+        };
+        s.left.push_back(sample(at));
+        s.right.push_back(sample(at + 2));
+    }
+    s.ok = true;
+    return s;
+}
+
+// The pitch over [from, to) by its rising zero crossings.
+double pitch_of(const std::vector<int> &x, size_t from, size_t to)
+{
+    std::vector<double> at;
+    for (size_t i = from + 1; i < std::min(to, x.size()); i++)
+        if (x[i - 1] < 0 && x[i] >= 0)
+            at.push_back(static_cast<double>(i - 1) + x[i - 1] / static_cast<double>(x[i - 1] - x[i]));
+    if (at.size() < 2)
+        return 0;
+    return static_cast<double>(at.size() - 1) / (at.back() - at.front()) * 49716;
+}
+
+bool all_silent(const std::vector<int> &x, size_t from, size_t to)
+{
+    for (size_t i = from; i < std::min(to, x.size()); i++)
+        if (x[i] != 0)
+            return false;
+    return true;
+}
+
+size_t frame_at_ms(double ms)
+{
+    return static_cast<size_t>(ms * 49.716);
+}
+
+TEST(EndToEnd, SpeakerToneOf440HzIsInTheRecordingAt440Hz)
+{
+    temp_dir dir;
+    write_host_file("main.lua",
+                    "QLOnEvent('start', function()\n"
+                    "    QLStartThread('tone', function()\n"
+                    "        QLSleep(100)\n"
+                    "        QLLog('tone at %d', QLGetMillis())\n"
+                    "        _QLPCSpeakerTone(440)\n"
+                    "        QLSleep(500)\n"
+                    "        _QLPCSpeakerStop()\n"
+                    "        QLLog('stop at %d', QLGetMillis())\n"
+                    "        QLSleep(200)\n"
+                    "        QLQuit(0)\n"
+                    "    end)\n"
+                    "end)\n");
+    run_result r = run_headless({"-l", dir.path}, {"QUILLAMO_PC_SOUND=sound.wav",
+                                                  "QUILLAMO_PC_POWER_OFF=200"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string log = read_host_file("quillamo.log");
+    std::vector<long> on = logged_numbers(log, "tone at "), off = logged_numbers(log, "stop at ");
+    ASSERT_EQ(on.size(), 1u) << log;
+    ASSERT_EQ(off.size(), 1u) << log;
+    recorded_sound s = read_sound(read_host_file("sound.wav"));
+    ASSERT_TRUE(s.ok);
+    // The engine's clock starts a little after the machine's: the tone lies
+    // within [on, off] of the engine's milliseconds, give or take a frame.
+    size_t from = frame_at_ms(on[0] + 30.0), to = frame_at_ms(off[0] - 10.0);
+    ASSERT_LT(from, to);
+    EXPECT_NEAR(pitch_of(s.left, from, to), 440.0, 440.0 * 0.002);
+    EXPECT_EQ(s.left, s.right);
+    EXPECT_TRUE(all_silent(s.left, 0, frame_at_ms(on[0] - 20.0)));
+    // The speaker's sound fades away through the output filter after the stop.
+    EXPECT_LT(std::abs(s.left.back()), 50);
+}
+
+TEST(EndToEnd, RunWithoutSoundRecordsSilence)
+{
+    temp_dir dir;
+    run_result r = run_headless({GAMES + "sleeper"}, {"QUILLAMO_PC_SOUND=sound.wav",
+                                                     "QUILLAMO_PC_POWER_OFF=200"});
+    ASSERT_EQ(r.status, 3) << r.out << r.err;
+    recorded_sound s = read_sound(read_host_file("sound.wav"));
+    ASSERT_TRUE(s.ok);
+    // The whole run: half a second of sleep and the start-up around it.
+    EXPECT_GT(s.left.size(), frame_at_ms(500));
+    EXPECT_LT(s.left.size(), frame_at_ms(1000));
+    EXPECT_TRUE(all_silent(s.left, 0, s.left.size()));
+    EXPECT_TRUE(all_silent(s.right, 0, s.right.size()));
+}
+
+// Machine time (microseconds) of every OPL key-on in the port trace: a data
+// write to B0-B8 of either bank with bit 5 set.
+std::vector<long> key_on_times(const std::string &trace)
+{
+    std::vector<long> times;
+    unsigned index[2] = {0, 0};
+    for (const std::string &line : lines_of(trace)) {
+        long t = 0;
+        unsigned port = 0, value = 0;
+        if (sscanf(line.c_str(), "%ld %x %x", &t, &port, &value) != 3)
+            continue;
+        if (port == 0x388 || port == 0x38a)
+            index[port == 0x38a] = value;
+        else if ((port == 0x389 || port == 0x38b) && index[port == 0x38b] >= 0xb0 &&
+                 index[port == 0x38b] <= 0xb8 && (value & 0x20))
+            times.push_back(t);
+    }
+    return times;
+}
+
+TEST(EndToEnd, OneNoteTuneSoundsAtTheNotesPitchFromItsKeyOn)
+{
+    temp_dir dir;
+    // One instrument: a carrier alone (additive connection, the modulator
+    // never attacks), held while the key is on; note 9 (F-number 0x241) of
+    // octave 4 on channel 0 at line 0.
+    rad_writer_tune tune = rad_minimal_tune();
+    rad_writer_instrument &inst = tune.instruments[0];
+    inst.algorithm = 1;
+    inst.operators[0] = {0x21, 0x3f, 0x00, 0x0f, 0x00};
+    inst.operators[1] = {0x21, 0x00, 0xf0, 0x0f, 0x00};
+    tune.patterns[0] = {0, rad_pack_lines({{0, {rad_note(0, 9, 4, 1)}}})};
+    write_host_file("tune.rad", rad_write(tune));
+    write_host_file("main.lua",
+                    "QLOnEvent('start', function()\n"
+                    "    QLStartThread('music', function()\n"
+                    "        QLSleep(100)\n"
+                    "        QLLog('loaded %s', tostring(_QLRadLoad('tune.rad')))\n"
+                    "        _QLRadPlay()\n"
+                    "        QLSleep(400)\n"
+                    "        QLQuit(0)\n"
+                    "    end)\n"
+                    "end)\n");
+    run_result r = run_headless({"-l", dir.path}, {"QUILLAMO_PC_SOUND=sound.wav",
+                                                  "QUILLAMO_PC_TRACE=trace.txt",
+                                                  "QUILLAMO_PC_POWER_OFF=200"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_TRUE(contains(read_host_file("quillamo.log"), "loaded true\n"));
+    std::vector<long> keys = key_on_times(read_host_file("trace.txt"));
+    ASSERT_FALSE(keys.empty());
+    recorded_sound s = read_sound(read_host_file("sound.wav"));
+    ASSERT_TRUE(s.ok);
+    // Frame k covers machine time [k, k + 1) / 49,716 s: silent up to the
+    // key-on, sounding from the frame after.
+    size_t key_frame = static_cast<size_t>(keys[0] * 49716LL / 1000000);
+    EXPECT_TRUE(all_silent(s.left, 0, key_frame));
+    EXPECT_FALSE(all_silent(s.left, key_frame, key_frame + 3));
+    double expected = 0x241 * 49716.0 / 65536;
+    EXPECT_NEAR(pitch_of(s.left, key_frame, key_frame + frame_at_ms(300)), expected, expected * 0.001);
+    EXPECT_EQ(s.left, s.right);
+
+    // The same run again gives the same recording, byte for byte.
+    std::string first = read_host_file("sound.wav");
+    ASSERT_EQ(run_headless({"-l", dir.path}, {"QUILLAMO_PC_SOUND=again.wav",
+                                              "QUILLAMO_PC_POWER_OFF=200"})
+                  .status,
+              0);
+    EXPECT_EQ(read_host_file("again.wav"), first);
 }
 
 }  // namespace

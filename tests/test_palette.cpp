@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,90 @@ TEST_F(Palette, FullPaletteNeverHandsOutIndex255)
     EXPECT_EQ(palette_count, 255);
     EXPECT_TRUE(palette_rgb[255] == (rgb{0, 0, 0}));
     EXPECT_TRUE(rec_calls().empty());
+}
+
+// The lookup as specified, without anything remembered: the first equal
+// entry, else an append while fewer than 255 are in use, else the nearest by
+// the integer redmean distance, ties to the lower index.
+struct palette_model {
+    std::vector<rgb> entries;
+    int nearest_answers = 0;
+
+    void reset() { entries.assign(std::begin(EGA), std::end(EGA)); }
+
+    int32_t get(rgb c)
+    {
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].r == c.r && entries[i].g == c.g && entries[i].b == c.b)
+                return static_cast<int32_t>(i);
+        if (entries.size() < 255) {
+            entries.push_back(c);
+            return static_cast<int32_t>(entries.size() - 1);
+        }
+        ++nearest_answers;
+        uint32_t best = UINT32_MAX;
+        int32_t best_index = 0;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const rgb &p = entries[i];
+            int32_t rm = (p.r + c.r) >> 1;
+            int32_t dr = p.r - c.r, dg = p.g - c.g, db = p.b - c.b;
+            auto d = static_cast<uint32_t>((((512 + rm) * dr * dr) >> 8) + 4 * dg * dg +
+                                           (((767 - rm) * db * db) >> 8));
+            if (d < best) {
+                best = d;
+                best_index = static_cast<int32_t>(i);
+            }
+        }
+        return best_index;
+    }
+};
+
+// Answers are remembered; asked again, before and after appends, with the
+// palette full and after resets that refill it with other colours, every
+// answer is still the one the search gives.
+TEST_F(Palette, RepeatedAsksGetTheSearchsAnswers)
+{
+    std::mt19937 rng(31);
+    palette_model model;
+    model.reset();
+    // A pool larger than the palette, so that it fills and the nearest search
+    // answers; each reset draws the later colours from another part of it.
+    std::vector<rgb> pool(700);
+    for (rgb &c : pool)
+        c = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
+    for (int n = 0; n < 30000; ++n) {
+        if (n % 6000 == 5999) {
+            palette_reset();
+            model.reset();
+        }
+        size_t part = static_cast<size_t>(n / 6000) * 60;
+        const rgb &c = n % 5 == 0 ? EGA[rng() % 16] : pool[(part + rng() % 400) % pool.size()];
+        ASSERT_EQ(palette_get_index(c.r, c.g, c.b), model.get(c)) << "ask " << n;
+        ASSERT_EQ(palette_count, static_cast<int32_t>(model.entries.size())) << "ask " << n;
+    }
+    EXPECT_GT(model.nearest_answers, 5000);
+}
+
+// A colour answered by the nearest entry of one full palette, then asked
+// again after a reset: appended as new, then nearest in the new full palette.
+TEST_F(Palette, AnswersAreForgottenAtTheReset)
+{
+    fill_palette();
+    const rgb asked = {0x12, 0x34, 0x56};
+    EXPECT_EQ(palette_get_index(asked.r, asked.g, asked.b), 87);  // the nearest
+    palette_reset();
+    EXPECT_EQ(palette_get_index(0x01, 0x01, 0x01), 16);
+    EXPECT_EQ(palette_get_index(asked.r, asked.g, asked.b), 17);  // appended
+    palette_reset();
+    palette_model model;
+    model.reset();
+    for (int32_t i = 16; i < 255; ++i) {
+        rgb c = {uint8_t(255 - i), uint8_t(i), uint8_t(i * 7)};
+        ASSERT_EQ(palette_get_index(c.r, c.g, c.b), model.get(c));
+    }
+    int32_t nearest = model.get(asked);
+    EXPECT_NE(nearest, 87);
+    EXPECT_EQ(palette_get_index(asked.r, asked.g, asked.b), nearest);
 }
 
 // Exits with 0 when a palette that was never reset appends from index 0.

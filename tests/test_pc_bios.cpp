@@ -8,6 +8,7 @@
 #include "pc/pc.h"
 #include "pc/pc_bios.h"
 #include "pc/pc_pic.h"
+#include "pc/pc_retrace.h"
 
 namespace {
 
@@ -140,6 +141,21 @@ TEST(PcBios, TimeSliceReleaseTellsTheHostKind)
         __dpmi_yield();
         EXPECT_EQ(errno, c.errno_after);
     }
+}
+
+// A bare DPMI host returns from the time-slice release at once, having cost
+// the call's fixed time; a multitasking host gives the slice away, so the
+// machine waits for its next device event (here the first retrace).
+TEST(PcBios, OnlyAMultitaskingHostWaitsInTheTimeSliceRelease)
+{
+    fresh({"QUILLAMO_PC_HOST=bare"});
+    int64_t before = pc_now_ns();
+    __dpmi_yield();
+    EXPECT_EQ(pc_now_ns(), before + PC_CALL_COST_NS);
+
+    fresh({"QUILLAMO_PC_HOST=windows"});
+    __dpmi_yield();
+    EXPECT_EQ(pc_now_ns(), pc_retrace_start_ns(1));
 }
 
 TEST(PcBios, VideoModeSetIsKept)

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -9,6 +11,8 @@
 
 #include "pc/djgpp.h"
 #include "pc/pc.h"
+#include "pc/pc_kbc.h"
+#include "pc/pc_machine.h"
 #include "pc/pc_pit.h"
 #include "pc/pc_retrace.h"
 #include "temp_dir.h"
@@ -176,6 +180,69 @@ TEST(PcClock, IdleWaitsForTheInterruptThatChangesMemory)
         __dpmi_yield();
     EXPECT_EQ(errno, ENOSYS);
     EXPECT_EQ(handler_at, pc_pit_time_of_tick(2 * 65536));
+}
+
+// The clock keeps the next device event between entries. Input fed from
+// outside, and a read that moves a device's schedule (taking the keyboard
+// controller's byte lets the next one come a line time later), must be seen by
+// the poll of a port whose reads move nothing (the input status), so that the
+// bytes' interrupts come on time.
+TEST(PcClock, PollSeesTheEventAnEarlierReadScheduled)
+{
+    fresh();
+    static std::vector<int64_t> arrivals;
+    arrivals.clear();
+    _go32_dpmi_seginfo v{};
+    v.pm_offset = reinterpret_cast<uintptr_t>(+[] {
+        arrivals.push_back(pc_now_ns());  // the byte stays in the buffer
+        outportb(0x20, 0x20);
+    });
+    _go32_dpmi_set_protected_mode_interrupt_vector(9, &v);
+    inportb(0x3da);  // the clock knows the next event now: the first retrace
+    // Input from outside the machine moves the schedule too.
+    const uint8_t bytes[] = {0x1e, 0x9e};
+    pc_keyboard_feed(bytes, sizeof bytes);
+    while (arrivals.empty())
+        inportb(0x3da);
+    EXPECT_LT(arrivals[0], PC_NS_PER_MS);
+    pc_run_for(PC_NS_PER_MS / 2);
+    EXPECT_EQ(inportb(0x60), 0x1e);
+    int64_t taken = pc_now_ns();
+    while (arrivals.size() < 2)
+        inportb(0x3da);
+    EXPECT_EQ(arrivals[1], taken + PC_KBC_BYTE_NS);
+    EXPECT_LT(arrivals[1], pc_retrace_start_ns(1));
+}
+
+// The conversions between nanoseconds, dots and timer ticks give what wide
+// arithmetic gives, at the edges of their fast range and beyond it (where
+// the wide way is taken, results that do not fit included).
+TEST(PcClock, ScaledTimesMatchWideArithmetic)
+{
+    auto wide = [](int64_t a, int64_t num, int64_t den, bool up) {
+        __int128 scaled = static_cast<__int128>(a) * num + (up ? den - 1 : 0);
+        return static_cast<int64_t>(scaled / den);
+    };
+    std::vector<int64_t> values = {0, 1, 2, 999, 1000, 1006, 1007, 1008, 39999, 40000, 596590,
+                                   596591, 499999999, 500000000, 500000001, INT64_MAX / 40000,
+                                   INT64_MAX / 596591, INT64_MAX / 500000000 * 596591 - 1,
+                                   INT64_MAX / 2, INT64_MAX - 1, INT64_MAX, -1, -1007, -596591,
+                                   -500000001, INT64_MIN / 2};
+    std::mt19937_64 rng(11);
+    for (int i = 0; i < 2000; i++)
+        values.push_back(static_cast<int64_t>(rng() >> (rng() % 64)));
+    for (int64_t a : values) {
+        EXPECT_EQ((pc_scale<PC_NS_PER_S, PC_VGA_DOT_HZ>(a, true)),
+                  wide(a, PC_NS_PER_S, PC_VGA_DOT_HZ, true)) << a;
+        EXPECT_EQ((pc_scale<PC_VGA_DOT_HZ, PC_NS_PER_S>(a, false)),
+                  wide(a, PC_VGA_DOT_HZ, PC_NS_PER_S, false)) << a;
+        EXPECT_EQ((pc_scale<PC_PIT_HZ, PC_NS_PER_S>(a, false)), wide(a, PC_PIT_HZ, PC_NS_PER_S, false))
+            << a;
+        EXPECT_EQ((pc_scale<PC_NS_PER_S, PC_PIT_HZ>(a, true)), wide(a, PC_NS_PER_S, PC_PIT_HZ, true))
+            << a;
+    }
+    EXPECT_EQ(pc_pit_tick_at(pc_pit_time_of_tick(123456789)), 123456789);
+    EXPECT_EQ(pc_pit_tick_at(pc_pit_time_of_tick(123456789) - 1), 123456788);
 }
 
 TEST(PcClock, HostClockRunsRetraces)

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -616,6 +618,176 @@ TEST(PcVgaDeath, WriteThroughADisabledNearPointerCrashes)
             pc_vga_plane(0);
         },
         testing::KilledBySignal(SIGABRT), "at linear a0000 through a near pointer");
+}
+
+// ---- Finding the writes: every edge of the pieces the window is compared in ----
+
+// Offsets at the edges of the words, blocks and chunks the card compares the
+// window in, and the first and last byte of the window.
+const uint32_t edge_offsets[] = {0, 7, 8, 255, 256, 4095, 4096, 32767, 32768, 65528, 65535};
+
+// Each plane a content of its own, written plane by plane.
+void distinct_planes()
+{
+    __djgpp_nearptr_enable();
+    for (int p = 0; p < 4; p++) {
+        map_mask(static_cast<uint8_t>(1 << p));
+        for (uint32_t o = 0; o < 0x10000; o++)
+            window()[o] = static_cast<uint8_t>(o * 7 + (o >> 9) + p * 61);
+    }
+    __djgpp_nearptr_disable();
+}
+
+using plane_set = std::array<std::array<uint8_t, 0x10000>, 4>;
+
+std::unique_ptr<plane_set> copy_planes()
+{
+    auto planes = std::make_unique<plane_set>();
+    for (int p = 0; p < 4; p++)
+        memcpy((*planes)[static_cast<size_t>(p)].data(), pc_vga_plane(p), 0x10000);
+    return planes;
+}
+
+// One byte written alone, then the card looks (a map mask write, even of the
+// mask in force, makes it look): under every map mask, planar and chained,
+// each byte lands where a VGA puts it, and nothing else moves.
+TEST(PcVga, ASingleWrittenByteAtAnyEdgeLandsUnderEveryMask)
+{
+    for (bool chained : {false, true}) {
+        for (int m = 0; m < 16; m++) {
+            auto mask = static_cast<uint8_t>(m);
+            fresh();
+            planar_mode();
+            distinct_planes();
+            if (chained)
+                out_indexed(0x3c4, 0x04, 0x0e);
+            auto model = copy_planes();
+            map_mask(mask);
+            __djgpp_nearptr_enable();
+            for (uint32_t o : edge_offsets) {
+                uint8_t value = static_cast<uint8_t>(window()[o] ^ 0x5a);  // unlike what it shows
+                window()[o] = value;
+                map_mask(mask);
+                for (int p = 0; p < 4; p++) {
+                    bool lands = chained ? (o & 3) == static_cast<uint32_t>(p) && (mask & (1 << p))
+                                         : (mask & (1 << p)) != 0;
+                    if (lands)
+                        (*model)[static_cast<size_t>(p)][chained ? o & ~3u : o] = value;
+                }
+            }
+            __djgpp_nearptr_disable();
+            for (int p = 0; p < 4; p++)
+                EXPECT_EQ(memcmp(pc_vga_plane(p), (*model)[static_cast<size_t>(p)].data(), 0x10000), 0)
+                    << (chained ? "chain-4" : "planar") << " mask " << m << " plane " << p;
+            // And the window reads what the planes hold there now: in planar
+            // mode the read map's plane 0, or the lowest plane of a mask
+            // without it (see the header).
+            size_t shown = (mask & 1) || mask == 0 ? 0 : static_cast<size_t>(std::countr_zero(mask));
+            for (uint32_t o : edge_offsets) {
+                uint8_t read = chained ? (*model)[o & 3][o & ~3u] : (*model)[shown][o];
+                EXPECT_EQ(window()[o], read) << (chained ? "chain-4" : "planar") << " mask " << m
+                                             << " offset " << o;
+            }
+        }
+    }
+}
+
+// Writes at several edges at once, before one look, go in as well.
+TEST(PcVga, WritesAtEveryEdgeAtOnceAllLand)
+{
+    fresh();
+    planar_mode();
+    distinct_planes();
+    auto model = copy_planes();
+    __djgpp_nearptr_enable();
+    map_mask(0x04);
+    for (uint32_t o : edge_offsets) {
+        window()[o] = static_cast<uint8_t>(~window()[o]);
+        (*model)[2][o] = window()[o];
+    }
+    map_mask(0x01);
+    __djgpp_nearptr_disable();
+    for (int p = 0; p < 4; p++)
+        EXPECT_EQ(memcmp(pc_vga_plane(p), (*model)[static_cast<size_t>(p)].data(), 0x10000), 0) << p;
+    EXPECT_EQ(memcmp(window(), (*model)[0].data(), 0x10000), 0);
+}
+
+// When the plane shown changes, the window changes only where the two planes
+// differ; planes that differ in one byte at an edge, or not at all, or differ
+// everywhere, must each leave the whole window showing the new plane.
+TEST(PcVga, ChangingThePlaneShownShowsItWhole)
+{
+    // Planes 1 and 2 agree; 0 and 3 differ from them and from each other.
+    const uint8_t values[4] = {0x10, 0x11, 0x11, 0x13};
+    for (uint32_t o : edge_offsets) {
+        fresh();
+        planar_mode();
+        __djgpp_nearptr_enable();
+        for (int p = 0; p < 4; p++) {
+            map_mask(static_cast<uint8_t>(1 << p));
+            window()[o] = values[p];
+        }
+        for (int from = 0; from < 4; from++) {
+            for (int to = 0; to < 4; to++) {
+                map_mask(static_cast<uint8_t>(1 << from));
+                map_mask(static_cast<uint8_t>(1 << to));
+                ASSERT_EQ(window()[o], values[to]) << "offset " << o << " from " << from << " to " << to;
+                ASSERT_EQ(memcmp(window(), pc_vga_plane(to), 0x10000), 0)
+                    << "offset " << o << " from " << from << " to " << to;
+            }
+        }
+        // Planes made different everywhere, then the same everywhere again.
+        map_mask(0x08);
+        memset(window(), 0xc3, 0x10000);
+        map_mask(0x01);
+        EXPECT_EQ(memcmp(window(), pc_vga_plane(0), 0x10000), 0) << o;
+        map_mask(0x0f);
+        memset(window(), 0x3c, 0x10000);
+        for (int p = 0; p < 4; p++) {
+            map_mask(static_cast<uint8_t>(1 << p));
+            EXPECT_EQ(memcmp(window(), pc_vga_plane(p), 0x10000), 0) << o << " plane " << p;
+            EXPECT_EQ(pc_vga_plane(p)[o], 0x3c) << o;
+        }
+        __djgpp_nearptr_disable();
+    }
+}
+
+// From planar to chain-4 and back, the window shows each layout whole.
+TEST(PcVga, SwitchingTheMemoryModeShowsTheOtherLayout)
+{
+    fresh();
+    planar_mode();
+    distinct_planes();
+    auto model = copy_planes();
+    out_indexed(0x3c4, 0x04, 0x0e);
+    for (uint32_t o = 0; o < 0x10000; o++)
+        ASSERT_EQ(window()[o], (*model)[o & 3][o & ~3u]) << o;
+    out_indexed(0x3c4, 0x04, 0x06);
+    map_mask(0x08);
+    EXPECT_EQ(memcmp(window(), (*model)[3].data(), 0x10000), 0);
+}
+
+// A fault through a disabled near pointer names the lowest address written,
+// wherever among the pieces it lies.
+TEST(PcVgaDeath, FaultNamesTheLowestAddressWritten)
+{
+    for (uint32_t o : {255u, 4096u, 65535u}) {
+        char expected[80];
+        snprintf(expected, sizeof expected, "at linear %05x through a near pointer",
+                 static_cast<unsigned>(0xa0000 + o));
+        EXPECT_EXIT(
+            {
+                fresh();
+                planar_mode();
+                window()[o] = 1;
+                if (o < 65535)
+                    window()[o + 1] = 1;
+                window()[65535] = 9;
+                map_mask(0x02);
+            },
+            testing::KilledBySignal(SIGABRT), expected)
+            << o;
+    }
 }
 
 TEST(PcVga, CaptureDirectoryIsMadeWithItsParents)

@@ -109,29 +109,166 @@ int32_t clamp_to(int32_t v, int32_t limit)
     return std::clamp(v, 0, limit);
 }
 
-// dst = (dst AND NOT mask) OR (src AND mask), four bytes at a time where it can.
-void combine_forwards(uint8_t *dst, const uint8_t *src, const uint8_t *mask, int32_t n)
+// Sixteen bytes handled as one value: GCC and Clang compile its operators to
+// SSE2 instructions (to pairs of 8-byte operations elsewhere).
+using bytes16 = uint8_t __attribute__((vector_size(16)));
+
+template <typename T>
+T load(const uint8_t *p)
 {
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        uint32_t d, s, m;
-        memcpy(&d, dst + i, 4);
-        memcpy(&s, src + i, 4);
-        memcpy(&m, mask + i, 4);
-        d = ((d ^ s) & m) ^ d;
-        memcpy(dst + i, &d, 4);
-    }
-    for (; i < n; i++)
-        dst[i] = static_cast<uint8_t>(((dst[i] ^ src[i]) & mask[i]) ^ dst[i]);
+    T v;
+    memcpy(&v, p, sizeof v);
+    return v;
 }
 
-// The same for a mirrored run: the source goes forwards from src, the
-// destination backwards from dst_first.
-void combine_backwards(uint8_t *dst_first, const uint8_t *src, const uint8_t *mask, int32_t n)
+template <typename T>
+void store(uint8_t *p, T v)
 {
-    for (int32_t i = 0; i < n; i++) {
-        uint8_t *d = dst_first - i;
-        *d = static_cast<uint8_t>(((*d ^ src[i]) & mask[i]) ^ *d);
+    memcpy(p, &v, sizeof v);
+}
+
+uint32_t reversed(uint32_t v) { return __builtin_bswap32(v); }
+uint64_t reversed(uint64_t v) { return __builtin_bswap64(v); }
+
+// What a run does with its bytes: the masked combine, dst = (dst AND NOT
+// mask) OR (src AND mask), computed as ((dst XOR src) AND mask) XOR dst; or,
+// where every mask byte of the run is 0xFF, the same result as a plain copy.
+// Either way a byte done twice comes out as done once, so a run may cover its
+// last bytes with a window that overlaps the one before.
+struct masked {
+    template <typename T>
+    static T apply(T d, T s, T m)
+    {
+        return ((d ^ s) & m) ^ d;
+    }
+};
+
+struct opaque {
+    template <typename T>
+    static T apply(T, T s, T)
+    {
+        return s;
+    }
+};
+
+// sizeof(T) bytes at once.
+template <typename Op, typename T>
+void window(uint8_t *dst, const uint8_t *src, const uint8_t *mask)
+{
+    store<T>(dst, Op::apply(load<T>(dst), load<T>(src), load<T>(mask)));
+}
+
+// The same mirrored: source byte i goes to dst[sizeof(T) - 1 - i].
+template <typename Op, typename T>
+void reversed_window(uint8_t *dst, const uint8_t *src, const uint8_t *mask)
+{
+    store<T>(dst, Op::apply(load<T>(dst), reversed(load<T>(src)), reversed(load<T>(mask))));
+}
+
+template <typename Op>
+void one_byte(uint8_t *dst, const uint8_t *src, const uint8_t *mask)
+{
+    *dst = Op::apply(*dst, *src, *mask);
+}
+
+// The widest windows that fit a run of n bytes: chosen once for a whole span,
+// as all its rows are equally long (a 32-pixel sprite's rows are one 8-byte
+// window in each plane).
+enum class run_shape { bytes, one_word, two_words, one_long, two_longs, vectors };
+
+run_shape shape_of(int32_t n)
+{
+    if (n >= 16)
+        return run_shape::vectors;
+    if (n > 8)
+        return run_shape::two_longs;
+    if (n == 8)
+        return run_shape::one_long;
+    if (n > 4)
+        return run_shape::two_words;
+    return n == 4 ? run_shape::one_word : run_shape::bytes;
+}
+
+// A run of n bytes from dst onwards.
+template <run_shape Shape, typename Op>
+void run_forwards(uint8_t *dst, const uint8_t *src, const uint8_t *mask, int32_t n)
+{
+    if constexpr (Shape == run_shape::vectors) {
+        int32_t i = 0;
+        for (; i + 16 <= n; i += 16)
+            window<Op, bytes16>(dst + i, src + i, mask + i);
+        if (i < n)
+            window<Op, bytes16>(dst + n - 16, src + n - 16, mask + n - 16);
+    } else if constexpr (Shape == run_shape::two_longs || Shape == run_shape::one_long) {
+        window<Op, uint64_t>(dst, src, mask);
+        if constexpr (Shape == run_shape::two_longs)
+            window<Op, uint64_t>(dst + n - 8, src + n - 8, mask + n - 8);
+    } else if constexpr (Shape == run_shape::two_words || Shape == run_shape::one_word) {
+        window<Op, uint32_t>(dst, src, mask);
+        if constexpr (Shape == run_shape::two_words)
+            window<Op, uint32_t>(dst + n - 4, src + n - 4, mask + n - 4);
+    } else {
+        for (int32_t i = 0; i < n; i++)
+            one_byte<Op>(dst + i, src + i, mask + i);
+    }
+}
+
+// A mirrored run: source byte i goes to the byte i places left of dst_last.
+// The widest windows are 8 bytes, turned round with a byte swap (SSE2 has no
+// byte shuffle to turn 16 round).
+template <run_shape Shape, typename Op>
+void run_backwards(uint8_t *dst_last, const uint8_t *src, const uint8_t *mask, int32_t n)
+{
+    uint8_t *dst_end = dst_last + 1;  // the run is [dst_end - n, dst_end)
+    if constexpr (Shape == run_shape::vectors) {
+        int32_t i = 0;
+        for (; i + 8 <= n; i += 8)
+            reversed_window<Op, uint64_t>(dst_end - i - 8, src + i, mask + i);
+        if (i < n)
+            reversed_window<Op, uint64_t>(dst_end - n, src + n - 8, mask + n - 8);
+    } else if constexpr (Shape == run_shape::two_longs || Shape == run_shape::one_long) {
+        reversed_window<Op, uint64_t>(dst_end - 8, src, mask);
+        if constexpr (Shape == run_shape::two_longs)
+            reversed_window<Op, uint64_t>(dst_end - n, src + n - 8, mask + n - 8);
+    } else if constexpr (Shape == run_shape::two_words || Shape == run_shape::one_word) {
+        reversed_window<Op, uint32_t>(dst_end - 4, src, mask);
+        if constexpr (Shape == run_shape::two_words)
+            reversed_window<Op, uint32_t>(dst_end - n, src + n - 4, mask + n - 4);
+    } else {
+        for (int32_t i = 0; i < n; i++)
+            one_byte<Op>(dst_last - i, src + i, mask + i);
+    }
+}
+
+// Fills and copies of whole planes, 64 bytes a round. (The C library's
+// versions use the string instructions for blocks this size, which callgrind
+// counts once a byte.)
+constexpr int32_t BLOCK_BYTES = 64;
+static_assert(VGA_PLANE_BYTES % BLOCK_BYTES == 0);
+
+void fill_blocks(uint8_t *dst, uint8_t value, int32_t n)
+{
+    bytes16 v = {};
+    v += value;
+    for (int32_t i = 0; i < n; i += BLOCK_BYTES) {
+        store(dst + i, v);
+        store(dst + i + 16, v);
+        store(dst + i + 32, v);
+        store(dst + i + 48, v);
+    }
+}
+
+void copy_blocks(uint8_t *dst, const uint8_t *src, int32_t n)
+{
+    for (int32_t i = 0; i < n; i += BLOCK_BYTES) {
+        bytes16 a = load<bytes16>(src + i);
+        bytes16 b = load<bytes16>(src + i + 16);
+        bytes16 c = load<bytes16>(src + i + 32);
+        bytes16 d = load<bytes16>(src + i + 48);
+        store(dst + i, a);
+        store(dst + i + 16, b);
+        store(dst + i + 32, c);
+        store(dst + i + 48, d);
     }
 }
 
@@ -175,31 +312,213 @@ bool clip(const hw_image *hw, int32_t x, int32_t y, int32_t sx0, int32_t sy0, in
     return a->left < a->right && a->top < a->bottom;
 }
 
-// One source plane: its visible columns lie 4 apart on screen as in the
-// image, so they all go to one destination plane, a run of bytes per row.
-void blit_plane(const hw_image *hw, const blit_area &a, bool flip_h, bool flip_v, int32_t p)
+// What one source plane draws: its visible columns lie 4 apart on screen as
+// in the image, so they all go to one destination plane, a run of bytes per
+// row.
+struct plane_span {
+    const uint8_t *pixels;  // the first byte drawn of the first row drawn
+    const uint8_t *mask;
+    const uint8_t *cover;   // the first row's cover (hw_image::cover)
+    ptrdiff_t step;         // from one source row drawn to the next: negative with FLIP_V
+    ptrdiff_t cover_step;   // 1, or -1 with FLIP_V
+    uint8_t *dst;           // where the first byte goes; with FLIP_H the run goes leftwards
+    int32_t count;          // bytes a row
+    uint8_t plane_cover;    // hw_image::plane_cover of the plane
+};
+
+// Plane p's span, or false when none of its columns is visible.
+bool span_of(const hw_image *hw, const blit_area &a, bool flip_h, bool flip_v, int32_t p,
+             plane_span *s)
 {
     const int32_t w = hw->width;
-    const int32_t h = hw->height;
     // The stored columns on show: mirrored, [w - right, w - left).
     const int32_t first = flip_h ? w - a.right : a.left;
     const int32_t end = flip_h ? w - a.left : a.right;
-    const int32_t c0 = first + ((p - first) % 4 + 4) % 4;
+    const int32_t c0 = first + ((p - first) & 3);  // plane p's first visible column
     if (c0 >= end)
-        return;
-    const int32_t count = (end - 1 - c0) / 4 + 1;
+        return false;
+    s->count = (end - 1 - c0) / 4 + 1;
     const int32_t screen_x = flip_h ? a.dest_x + (w - 1 - c0) - a.left : a.dest_x + c0 - a.left;
-    uint8_t *dest_plane = vga_back_buffer + (screen_x % 4) * VGA_PLANE_BYTES + screen_x / 4;
-    const size_t source_plane = static_cast<size_t>(p) * hw->plane_size + static_cast<size_t>(c0 / 4);
-    for (int32_t j = 0; j < a.bottom - a.top; j++) {
-        const int32_t r = a.top + j;
-        const size_t row = static_cast<size_t>(flip_v ? h - 1 - r : r);
-        const size_t at = source_plane + row * hw->plane_pitch;
-        uint8_t *dst = dest_plane + (a.dest_y + j) * VGA_LINE_BYTES;
-        if (flip_h)
-            combine_backwards(dst, hw->pixels + at, hw->mask + at, count);
+    s->dst = vga_back_buffer + (screen_x & 3) * VGA_PLANE_BYTES + a.dest_y * VGA_LINE_BYTES +
+             (screen_x >> 2);
+    const int32_t first_row = flip_v ? hw->height - 1 - a.top : a.top;
+    const size_t at = static_cast<size_t>(p) * hw->plane_size +
+                      static_cast<size_t>(first_row) * hw->plane_pitch + static_cast<size_t>(c0 >> 2);
+    s->pixels = hw->pixels + at;
+    s->mask = hw->mask + at;
+    s->cover = hw->cover + static_cast<size_t>(p) * hw->height + static_cast<size_t>(first_row);
+    s->step = flip_v ? -static_cast<ptrdiff_t>(hw->plane_pitch) : hw->plane_pitch;
+    s->cover_step = flip_v ? -1 : 1;
+    s->plane_cover = hw->plane_cover[p];
+    return true;
+}
+
+// One row's run through Op.
+template <run_shape Shape, bool Mirrored, typename Op>
+void draw_run(uint8_t *dst, const uint8_t *pixels, const uint8_t *mask, int32_t n)
+{
+    if constexpr (Mirrored)
+        run_backwards<Shape, Op>(dst, pixels, mask, n);
+    else
+        run_forwards<Shape, Op>(dst, pixels, mask, n);
+}
+
+// Every row of a span through Op, or, with Checked, through the op its cover
+// asks for: opaque rows copied, transparent ones left out, the others combined.
+template <run_shape Shape, bool Mirrored, typename Op, bool Checked = false>
+void draw_rows(const plane_span &s, int32_t rows)
+{
+    // Locals: the bytes written could alias the span's fields.
+    uint8_t *dst = s.dst;
+    const uint8_t *pixels = s.pixels;
+    const uint8_t *mask = s.mask;
+    const uint8_t *cover = s.cover;
+    const ptrdiff_t step = s.step;
+    const ptrdiff_t cover_step = s.cover_step;
+    const int32_t n = s.count;
+    for (int32_t j = 0; j < rows; j++) {
+        if (!Checked)
+            draw_run<Shape, Mirrored, Op>(dst, pixels, mask, n);
+        else if (*cover == COVER_ALL)
+            draw_run<Shape, Mirrored, opaque>(dst, pixels, mask, n);
+        else if (*cover == COVER_SOME)
+            draw_run<Shape, Mirrored, masked>(dst, pixels, mask, n);
+        dst += VGA_LINE_BYTES;
+        pixels += step;
+        mask += step;
+        cover += cover_step;
+    }
+}
+
+template <run_shape Shape, bool Mirrored>
+void draw_shaped(const plane_span &s, int32_t rows)
+{
+    switch (s.plane_cover) {
+    case COVER_ALL:
+        return draw_rows<Shape, Mirrored, opaque>(s, rows);
+    case COVER_SOME:
+        return draw_rows<Shape, Mirrored, masked>(s, rows);
+    case COVER_MIXED:
+        // Testing each row pays only where the rows are long.
+        if constexpr (Shape == run_shape::vectors)
+            return draw_rows<Shape, Mirrored, masked, true>(s, rows);
         else
-            combine_forwards(dst, hw->pixels + at, hw->mask + at, count);
+            return draw_rows<Shape, Mirrored, masked>(s, rows);
+    }
+}
+
+template <bool Mirrored>
+void draw_span(const plane_span &s, int32_t rows)
+{
+    if (s.plane_cover == COVER_NONE)
+        return;
+    // Rows that fill whole lines of both the copy and the back buffer follow
+    // each other without a gap: one run, when all go through the same op.
+    if (!Mirrored && s.count == VGA_LINE_BYTES && s.step == VGA_LINE_BYTES &&
+        s.plane_cover != COVER_MIXED) {
+        const plane_span one_run = {.pixels = s.pixels, .mask = s.mask, .cover = s.cover,
+                                    .step = 0, .cover_step = 0, .dst = s.dst,
+                                    .count = s.count * rows, .plane_cover = s.plane_cover};
+        return draw_shaped<run_shape::vectors, false>(one_run, 1);
+    }
+    switch (shape_of(s.count)) {
+    case run_shape::vectors:
+        return draw_shaped<run_shape::vectors, Mirrored>(s, rows);
+    case run_shape::two_longs:
+        return draw_shaped<run_shape::two_longs, Mirrored>(s, rows);
+    case run_shape::one_long:
+        return draw_shaped<run_shape::one_long, Mirrored>(s, rows);
+    case run_shape::two_words:
+        return draw_shaped<run_shape::two_words, Mirrored>(s, rows);
+    case run_shape::one_word:
+        return draw_shaped<run_shape::one_word, Mirrored>(s, rows);
+    case run_shape::bytes:
+        return draw_shaped<run_shape::bytes, Mirrored>(s, rows);
+    }
+}
+
+// ---- Lines ----
+
+bool on_screen(int32_t x, int32_t y)
+{
+    return static_cast<uint32_t>(x) < VGA_WIDTH && static_cast<uint32_t>(y) < VGA_HEIGHT;
+}
+
+struct line_walk {
+    int32_t x0, y0;
+    int32_t step_x, step_y;            // +1 or -1
+    int32_t major_delta, minor_delta;  // |difference| along each axis
+    bool x_major;                      // dy <= dx
+};
+
+line_walk line_walk_of(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+{
+    const int32_t dx = std::abs(x1 - x0);
+    const int32_t dy = std::abs(y1 - y0);
+    const bool x_major = dy <= dx;
+    return {
+        .x0 = x0,
+        .y0 = y0,
+        .step_x = x0 < x1 ? 1 : -1,
+        .step_y = y0 < y1 ? 1 : -1,
+        .major_delta = x_major ? dx : dy,
+        .minor_delta = x_major ? dy : dx,
+        .x_major = x_major,
+    };
+}
+
+// The change of the back-buffer offset for a step one pixel right or left, by
+// x mod 4 of the pixel the step starts from: the next plane at the same byte,
+// or from the last plane to the first one byte further (or back).
+constexpr std::array<int32_t, 4> STEP_RIGHT = {VGA_PLANE_BYTES, VGA_PLANE_BYTES, VGA_PLANE_BYTES,
+                                               1 - 3 * VGA_PLANE_BYTES};
+constexpr std::array<int32_t, 4> STEP_LEFT = {3 * VGA_PLANE_BYTES - 1, -VGA_PLANE_BYTES,
+                                              -VGA_PLANE_BYTES, -VGA_PLANE_BYTES};
+
+// Both ends on screen, so every point between them is too: the walk steps a
+// pointer through the planar back buffer and tests nothing.
+template <bool XMajor>
+void walk_on_screen(const line_walk &w, uint8_t colour)
+{
+    uint8_t *at = vga_back_buffer + (w.x0 & 3) * VGA_PLANE_BYTES + w.y0 * VGA_LINE_BYTES + (w.x0 >> 2);
+    const std::array<int32_t, 4> &x_steps = w.step_x > 0 ? STEP_RIGHT : STEP_LEFT;
+    const int32_t row_step = w.step_y * VGA_LINE_BYTES;
+    int32_t phase = w.x0 & 3;
+    int32_t error = 0;
+    *at = colour;
+    for (int32_t n = w.major_delta; n > 0; n--) {
+        error += w.minor_delta;
+        const bool minor = 2 * error > w.major_delta;
+        if (minor)
+            error -= w.major_delta;
+        if (XMajor || minor) {
+            at += x_steps[static_cast<size_t>(phase)];
+            phase = (phase + w.step_x) & 3;
+        }
+        if (!XMajor || minor)
+            at += row_step;
+        *at = colour;
+    }
+}
+
+// An end off screen: each point is stored only when it is on screen.
+void walk_with_checks(const line_walk &w, uint8_t colour)
+{
+    int32_t x = w.x0, y = w.y0;
+    int32_t &major = w.x_major ? x : y;
+    int32_t &minor = w.x_major ? y : x;
+    const int32_t major_step = w.x_major ? w.step_x : w.step_y;
+    const int32_t minor_step = w.x_major ? w.step_y : w.step_x;
+    vga_put_pixel(x, y, colour);
+    int32_t error = 0;
+    for (int32_t n = w.major_delta; n > 0; n--) {
+        error += w.minor_delta;
+        major += major_step;
+        if (2 * error > w.major_delta) {
+            error -= w.major_delta;
+            minor += minor_step;
+        }
+        vga_put_pixel(x, y, colour);
     }
 }
 
@@ -277,7 +596,12 @@ void vga_shutdown()
 void vga_clear()
 {
     if (vga_back_buffer)
-        memset(vga_back_buffer, overscan_index, BACK_BUFFER_BYTES);
+        fill_blocks(vga_back_buffer, overscan_index, BACK_BUFFER_BYTES);
+}
+
+void vga_copy_plane(uint8_t *dst, const uint8_t *src)
+{
+    copy_blocks(dst, src, VGA_PLANE_BYTES);
 }
 
 void vga_copy_to_vram()
@@ -293,7 +617,7 @@ void vga_copy_to_vram()
     uint8_t *page = video_memory() + vga_back_page;
     for (int p = 0; p < 4; p++) {
         set_map_mask(static_cast<uint8_t>(1 << p));
-        memcpy(page, vga_back_buffer + p * VGA_PLANE_BYTES, VGA_PLANE_BYTES);
+        vga_copy_plane(page, vga_back_buffer + p * VGA_PLANE_BYTES);
     }
     __djgpp_nearptr_disable();
 }
@@ -361,31 +685,16 @@ void vga_get_screen_dims(uint16_t *width, uint16_t *height)
 void vga_draw_line(int16_t x0, int16_t y0, int16_t x1, int16_t y1, uint8_t r, uint8_t g,
                    uint8_t b)
 {
-    uint8_t colour = palette_get_index(r, g, b);
-    const int32_t dx = std::abs(x1 - x0);
-    const int32_t dy = std::abs(y1 - y0);
-    const int32_t step_x = x0 < x1 ? 1 : -1;
-    const int32_t step_y = y0 < y1 ? 1 : -1;
-    int32_t x = x0, y = y0;
-    vga_put_pixel(x, y, colour);
-    const bool x_major = dy <= dx;
-    int32_t *major = x_major ? &x : &y;
-    int32_t *minor = x_major ? &y : &x;
-    const int32_t major_end = x_major ? x1 : y1;
-    const int32_t major_step = x_major ? step_x : step_y;
-    const int32_t minor_step = x_major ? step_y : step_x;
-    const int32_t major_delta = x_major ? dx : dy;
-    const int32_t minor_delta = x_major ? dy : dx;
-    int32_t error = 0;
-    while (*major != major_end) {
-        error += minor_delta;
-        *major += major_step;
-        if (2 * error > major_delta) {
-            error -= major_delta;
-            *minor += minor_step;
-        }
-        vga_put_pixel(x, y, colour);
+    const uint8_t colour = palette_get_index(r, g, b);
+    const line_walk walk = line_walk_of(x0, y0, x1, y1);
+    if (vga_back_buffer && on_screen(x0, y0) && on_screen(x1, y1)) {
+        if (walk.x_major)
+            walk_on_screen<true>(walk, colour);
+        else
+            walk_on_screen<false>(walk, colour);
+        return;
     }
+    walk_with_checks(walk, colour);
 }
 
 hw_image *vga_create_hw_image(const image *img)
@@ -403,7 +712,8 @@ hw_image *vga_create_hw_image(const image *img)
     size_t bytes = std::max<size_t>(static_cast<size_t>(img->pitch) * img->height, 1);
     hw->pixels = static_cast<uint8_t *>(calloc(bytes, 1));
     hw->mask = static_cast<uint8_t *>(calloc(bytes, 1));
-    if (!hw->pixels || !hw->mask) {
+    hw->cover = static_cast<uint8_t *>(calloc(std::max<size_t>(4 * img->height, 1), 1));
+    if (!hw->pixels || !hw->mask || !hw->cover) {
         vga_free_hw_image(hw);
         return nullptr;
     }
@@ -414,7 +724,9 @@ hw_image *vga_create_hw_image(const image *img)
     for (int i = 0; i < 256; i++)
         map[i] = palette_get_index(img->palette[i].r, img->palette[i].g, img->palette[i].b);
     for (uint32_t p = 0; p < 4; p++) {
+        uint32_t some_rows = 0;
         for (uint32_t y = 0; y < img->height; y++) {
+            bool any_drawn = false, any_clear = false;
             for (uint32_t k = 0; k < hw->plane_pitch; k++) {
                 uint32_t x = 4 * k + p;
                 uint8_t v = img->pixels ? img->pixels[y * img->pitch + x] : 0;
@@ -423,8 +735,20 @@ hw_image *vga_create_hw_image(const image *img)
                     remap_pixel(map[v], static_cast<int16_t>(x), static_cast<int16_t>(y));
                 bool clear = v == img->colour_key || img->alpha[v] == 0;
                 hw->mask[at] = clear ? 0x00 : 0xff;
+                if (x < img->width) {  // the padding columns are never drawn
+                    any_clear |= clear;
+                    any_drawn |= !clear;
+                }
             }
+            const uint8_t cover = !any_drawn ? COVER_NONE : any_clear ? COVER_SOME : COVER_ALL;
+            hw->cover[p * img->height + y] = cover;
+            some_rows += cover == COVER_SOME;
+            hw->plane_cover[p] = y == 0 || hw->plane_cover[p] == cover ? cover : COVER_MIXED;
         }
+        // Testing each row costs more than it saves when few rows could be
+        // copied or left out; the mask serves every row.
+        if (hw->plane_cover[p] == COVER_MIXED && 4 * some_rows >= 3 * img->height)
+            hw->plane_cover[p] = COVER_SOME;
     }
     return hw;
 }
@@ -449,8 +773,18 @@ void vga_blit_image(image *img, int16_t x, int16_t y, uint8_t flags, int16_t sx0
     blit_area area;
     if (!clip(hw, x, y, sx0, sy0, sx1, sy1, &area))
         return;
-    for (int32_t p = 0; p < 4; p++)
-        blit_plane(hw, area, flags & FLIP_H, flags & FLIP_V, p);
+    const bool flip_h = flags & FLIP_H;
+    const bool flip_v = flags & FLIP_V;
+    const int32_t rows = area.bottom - area.top;
+    for (int32_t p = 0; p < 4; p++) {
+        plane_span span;
+        if (!span_of(hw, area, flip_h, flip_v, p, &span))
+            continue;
+        if (flip_h)
+            draw_span<true>(span, rows);
+        else
+            draw_span<false>(span, rows);
+    }
 }
 
 // A plain free: images are destroyed with the Lua state, after the drivers
@@ -461,6 +795,7 @@ void vga_free_hw_image(hw_image *hw)
         return;
     free(hw->pixels);
     free(hw->mask);
+    free(hw->cover);
     free(hw);
 }
 

@@ -31,7 +31,21 @@ struct hw_image {
     uint32_t plane_size;
     uint16_t plane_pitch;  // pitch / 4
     uint32_t revision;     // palette_revision when the conversion began
+    // 4 x height bytes: for plane p and row y, at p * height + y, whether the
+    // row's pixels in that plane (padding columns aside) are all drawn, none
+    // or some, so that the blit copies or skips whole runs.
+    uint8_t *cover;
+    // Per plane, how the blit treats its rows: all copied (COVER_ALL: every
+    // row is opaque), all left out (COVER_NONE: every row is transparent),
+    // all through the mask (COVER_SOME: most rows are partly transparent), or
+    // each as its cover says (COVER_MIXED).
+    std::array<uint8_t, 4> plane_cover;
 };
+
+constexpr uint8_t COVER_NONE = 0;
+constexpr uint8_t COVER_SOME = 1;
+constexpr uint8_t COVER_ALL = 2;
+constexpr uint8_t COVER_MIXED = 3;  // only in plane_cover
 
 constexpr int32_t VGA_WIDTH = 320;
 constexpr int32_t VGA_HEIGHT = 200;
@@ -74,6 +88,9 @@ void vga_put_pixel(int32_t x, int32_t y, uint8_t colour);
 bool vga_in_retrace();
 // Sets the border to vga_overscan_index now.
 void vga_apply_overscan();
+// Copies one plane of the back buffer (16,000 bytes) to dst: the engine's
+// own part of the copy to video memory.
+void vga_copy_plane(uint8_t *dst, const uint8_t *src);
 // The converted copy of an image for the current palette revision, or null
 // when memory cannot be had.
 hw_image *vga_create_hw_image(const image *img);

@@ -70,6 +70,47 @@ uint8_t palette_append(uint8_t r, uint8_t g, uint8_t b)
     return static_cast<uint8_t>(i);
 }
 
+// Answers given since the last reset, remembered by colour. Between resets
+// entries are only appended, never changed, so an answer holds until the next
+// reset: an exact match stays the first equal entry (appends come after it),
+// and the nearest entry is only sought once the palette is full.
+struct remembered_answer {
+    uint32_t rgb;   // r << 16 | g << 8 | b
+    int16_t index;  // -1: nothing remembered here
+};
+
+constexpr size_t REMEMBERED_SLOTS = 256;
+
+std::array<remembered_answer, REMEMBERED_SLOTS> remembered = [] {
+    std::array<remembered_answer, REMEMBERED_SLOTS> slots;
+    slots.fill({0, -1});
+    return slots;
+}();
+
+uint32_t packed_rgb(uint8_t r, uint8_t g, uint8_t b)
+{
+    return static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | b;
+}
+
+remembered_answer &slot_of(uint32_t rgb)
+{
+    // Fibonacci hashing: the top 8 bits of the product.
+    return remembered[(rgb * 2654435769u) >> 24];
+}
+
+// Kept out of line, so that a remembered answer costs a few instructions.
+[[gnu::noinline]] uint8_t palette_search(uint8_t r, uint8_t g, uint8_t b)
+{
+    const palette_colour wanted = {r, g, b};
+    for (int32_t i = 0; i < palette_count; ++i) {
+        if (palette_rgb[i] == wanted)
+            return static_cast<uint8_t>(i);
+    }
+    if (palette_count < PALETTE_MAX_ENTRIES)
+        return palette_append(r, g, b);
+    return palette_nearest(r, g, b);
+}
+
 // sRGB decoding to linear light. The threshold is 0.0405 (the sRGB standard
 // has 0.04045); no 8-bit value lies between the two.
 float srgb_to_linear(uint8_t k)
@@ -93,18 +134,19 @@ void palette_reset()
     palette_remapper_mode = REMAPPER_MODE_NEAREST;
     // The border colour goes back too, so it never names an entry the reset dropped.
     overscan_index = 0;
+    remembered.fill({0, -1});
 }
 
 uint8_t palette_get_index(uint8_t r, uint8_t g, uint8_t b)
 {
-    const palette_colour wanted = {r, g, b};
-    for (int32_t i = 0; i < palette_count; ++i) {
-        if (palette_rgb[i] == wanted)
-            return static_cast<uint8_t>(i);
-    }
-    if (palette_count < PALETTE_MAX_ENTRIES)
-        return palette_append(r, g, b);
-    return palette_nearest(r, g, b);
+    const uint32_t rgb = packed_rgb(r, g, b);
+    if (const remembered_answer &known = slot_of(rgb); known.index >= 0 && known.rgb == rgb)
+        return static_cast<uint8_t>(known.index);
+    // Searched first, stored after: an append looks the same colour up again
+    // while it computes the remap entry, and may store into this slot.
+    const uint8_t index = palette_search(r, g, b);
+    slot_of(rgb) = {rgb, index};
+    return index;
 }
 
 void rgb_to_oklab(const palette_colour *rgb, vec3 *out)

@@ -33,12 +33,14 @@ extern uint8_t overscan_index;
 extern const std::array<palette_colour, 16> ega_palette;
 
 // Back to the 16 EGA colours, revision 0, no remapper, every remap entry zero,
-// overscan colour 0.
+// overscan colour 0, no remembered answers.
 void palette_reset();
 
 // The palette index to use for a colour: the first entry equal to it; else the
 // colour appended (announced to the video driver, revision + 1) while fewer
 // than 255 entries are in use; else the nearest entry by the redmean distance.
+// Answers are remembered until the next reset (they cannot change before it),
+// so asking again for a colour costs no search.
 uint8_t palette_get_index(uint8_t r, uint8_t g, uint8_t b);
 
 // The Oklab coordinates of an 8-bit sRGB colour, in single precision.

@@ -68,9 +68,9 @@ union __dpmi_regs {
 int __dpmi_simulate_real_mode_interrupt(int vector, __dpmi_regs *regs);
 
 // Int 2Fh AX=1680h, "release the time slice". A bare DPMI host does not know
-// it: errno becomes ENOSYS. A multitasking host takes the slice. Either way the
-// program has said it has nothing to do, so the machine waits for its next
-// device event here.
+// it: errno becomes ENOSYS and the call returns at once, having cost its fixed
+// machine time. A multitasking host takes the slice: the program has said it
+// has nothing to do, so the machine waits for its next device event here.
 void __dpmi_yield();
 
 // The BIOS tick count (int 1Ah): cmd 0 returns it, cmd 1 sets it to newtime

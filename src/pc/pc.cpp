@@ -157,6 +157,7 @@ void pc_stop()
     pc_trace_close();
     pc_uart_close_peers();
     started = false;
+    pc_clock_machine_changed();  // the next entry starts the machine again
 }
 
 void pc_reset()
@@ -192,6 +193,7 @@ void pc_idle()
 void pc_run_for(int64_t ns)
 {
     pc_ensure_started();
+    pc_clock_machine_changed();
     int64_t end = pc_clock_now() + ns;
     pc_cpu_deliver();
     while (pc_clock_now() < end)
@@ -201,6 +203,7 @@ void pc_run_for(int64_t ns)
 void pc_run_retraces(uint64_t n)
 {
     uint64_t target = pc_retrace_count() + n;
+    pc_clock_machine_changed();
     while (pc_retrace_count() < target)
         pc_clock_wait(PC_NEVER);
 }
@@ -208,6 +211,7 @@ void pc_run_retraces(uint64_t n)
 bool pc_run_until(const std::function<bool()> &done, int64_t limit_ns)
 {
     pc_ensure_started();
+    pc_clock_machine_changed();
     int64_t end = pc_clock_now() + limit_ns;
     pc_cpu_deliver();
     while (!done()) {

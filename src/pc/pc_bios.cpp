@@ -265,8 +265,10 @@ void __dpmi_yield()
     pc_regs r{};
     r.ax = 0x1680;
     multiplex_service(&r);
-    if (pc_lo(r.ax) == 0x80)
-        errno = ENOSYS;
+    if (pc_lo(r.ax) == 0x80) {
+        errno = ENOSYS;  // a bare host returns at once
+        return;
+    }
     pc_clock_wait(PC_NEVER);
 }
 
@@ -281,6 +283,7 @@ long biostime(int cmd, long newtime)
     pc_clock_enter_read(PC_CALL_COST_NS);
     uint32_t ticks = pc_bios_ticks();
     *pc_memory_at(BDA_MIDNIGHT) = 0;
+    pc_clock_machine_changed();
     pc_clock_read_done(PC_SOURCE_BIOS_TICKS, ticks);
     return static_cast<long>(ticks);
 }

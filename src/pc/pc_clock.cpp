@@ -28,9 +28,28 @@ struct poll_run {
 
 bool host_mode = false;
 int64_t now_ns = 0;
+// The earliest device event, kept until something may have moved it. Device
+// schedules change only at the machine's own entry points (port accesses,
+// calls, device events, input from outside), and each of those forgets it.
+// An event is the first change after its computation; as time moves towards
+// it without reaching it, it stays the first.
+bool edge_known = false;
+int64_t known_edge = PC_NEVER;
+// A read may take the short way (pay its cost, nothing more) while the clock
+// knows the next event, no switch-off waits, the virtual clock runs and no
+// interrupt may pass: set by a read that took the full way and delivered what
+// was pending, forgotten with the event. Whatever could let an interrupt pass
+// (a request, the interrupt flag, a port write, a handler's return) forgets it.
+bool reads_hurry = false;
 std::chrono::steady_clock::time_point host_origin;
 poll_run run{};
 void (*wait_hook)(int64_t) = nullptr;
+
+void forget_edge()
+{
+    edge_known = false;
+    reads_hurry = false;
+}
 
 int64_t host_elapsed()
 {
@@ -69,14 +88,28 @@ void run_devices(int64_t t)
     for (int i = 0; i < count; i++)
         if (devices[i]->run_until)
             devices[i]->run_until(t);
+    forget_edge();
 }
 
+// The front may feed input while the machine sleeps.
 void sleep_ns(int64_t ns)
 {
     if (wait_hook)
         wait_hook(ns);
     else
         std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
+    forget_edge();
+}
+
+int64_t earliest_edge()
+{
+    int count = 0;
+    const pc_device *const *devices = pc_devices(&count);
+    int64_t edge = PC_NEVER;
+    for (int i = 0; i < count; i++)
+        if (devices[i]->next_edge)
+            edge = std::min(edge, devices[i]->next_edge());
+    return edge;
 }
 
 void restart_run(uint32_t source, uint32_t value)
@@ -95,6 +128,7 @@ void pc_clock_reset(bool host_clock)
     now_ns = 0;
     host_origin = std::chrono::steady_clock::now();
     run = {};
+    forget_edge();
 }
 
 int64_t pc_clock_now()
@@ -114,13 +148,16 @@ void pc_clock_set_wait_hook(void (*hook)(int64_t max_ns))
 
 int64_t pc_clock_next_edge()
 {
-    int count = 0;
-    const pc_device *const *devices = pc_devices(&count);
-    int64_t edge = PC_NEVER;
-    for (int i = 0; i < count; i++)
-        if (devices[i]->next_edge)
-            edge = std::min(edge, devices[i]->next_edge());
-    return edge;
+    if (!edge_known) {
+        known_edge = earliest_edge();
+        edge_known = true;
+    }
+    return known_edge;
+}
+
+void pc_clock_machine_changed()
+{
+    forget_edge();
 }
 
 void pc_clock_advance_to(int64_t target)
@@ -166,10 +203,18 @@ void pc_clock_enter(int64_t cost, bool ends_poll_run)
         pc_clock_break_run();
     pc_clock_advance_to(entry_target(cost));
     pc_cpu_deliver();
+    // The call's own work follows and may move a device's next event.
+    forget_edge();
 }
 
 void pc_clock_enter_read(int64_t cost)
 {
+    // The short way of a poll's reads: nothing can fall due before the read's
+    // cost has passed, and nothing waits to be delivered.
+    if (reads_hurry && run.repeats < PC_POLL_REPEATS && now_ns + cost < known_edge) {
+        now_ns += cost;
+        return;
+    }
     pc_ensure_started();
     pc_retrace_check_power_off();
     if (run.repeats >= PC_POLL_REPEATS) {
@@ -181,6 +226,7 @@ void pc_clock_enter_read(int64_t cost)
     }
     pc_clock_advance_to(entry_target(cost));
     pc_cpu_deliver();
+    reads_hurry = edge_known && !host_mode && !pc_retrace_power_off_pending();
 }
 
 void pc_clock_read_done(uint32_t source, uint32_t value)

@@ -26,7 +26,8 @@ bool pc_clock_is_host();
 
 // Entry of a call that is not a read: its cost, then pending interrupts. A
 // call that changes nothing a poll could watch (the interrupt flag) leaves the
-// poll run alone.
+// poll run alone. What the call does after its entry may change any device
+// (see pc_clock_machine_changed).
 void pc_clock_enter(int64_t cost, bool ends_poll_run = true);
 // Entry of a read from source (a port number, or one of the PC_SOURCE_ values);
 // pc_clock_read_done reports what it found, for the poll rule.
@@ -43,8 +44,13 @@ constexpr uint32_t PC_SOURCE_BIOS_TICKS = 0x10000;
 void pc_clock_wait(int64_t limit);
 // Carries out every device event up to t, delivering interrupts after each.
 void pc_clock_advance_to(int64_t t);
-// The earliest event of any device.
+// The earliest event of any device. The clock keeps it between entries, and
+// lets the reads of a poll take a short way while nothing can be due; what
+// may move a device's next event or let an interrupt pass outside an entry's
+// own steps (a read that changes a device, a request, input from outside the
+// machine) says so with pc_clock_machine_changed.
 int64_t pc_clock_next_edge();
+void pc_clock_machine_changed();
 
 // Host clock: what the front calls instead of sleeping, so it can serve its
 // window while the machine waits (at most max_ns). Null: a plain sleep.

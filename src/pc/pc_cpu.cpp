@@ -33,6 +33,7 @@ bool pc_cpu_iflag()
 void pc_cpu_set_iflag(bool on)
 {
     iflag = on;
+    pc_clock_machine_changed();
 }
 
 pc_vector pc_cpu_vector(int vector)
@@ -75,6 +76,7 @@ void pc_cpu_interrupt(int vector, uintptr_t offset)
     depth--;
     current_vector = saved_vector;
     iflag = saved_flag;  // iret
+    pc_clock_machine_changed();
 }
 
 void pc_cpu_deliver()

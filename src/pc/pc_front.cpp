@@ -17,6 +17,7 @@
 #include "pc/pc.h"
 #include "pc/pc_clock.h"
 #include "pc/pc_retrace.h"
+#include "pc/pc_sound.h"
 #include "pc/pc_vga.h"
 
 namespace {
@@ -220,8 +221,6 @@ struct front_state {
     bool presented;
     uint64_t last_present_ms;  // when the last present ended
     SDL_AudioDeviceID audio;
-    int audio_rate;
-    pc_front_sound sound;
     uint8_t buttons;
     bool switch_off;
     bool exiting;
@@ -373,9 +372,9 @@ void open_audio()
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         return;
     SDL_AudioSpec want{};
-    want.freq = PC_FRONT_SAMPLE_RATE;
+    want.freq = PC_SOUND_RATE;
     want.format = AUDIO_S16SYS;
-    want.channels = 1;
+    want.channels = 2;
     want.samples = 512;
     SDL_AudioSpec have{};
     front.audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
@@ -383,31 +382,36 @@ void open_audio()
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return;
     }
-    front.audio_rate = want.freq;  // SDL converts to the device's own format
+    // SDL converts to the device's own format.
     SDL_PauseAudioDevice(front.audio, 0);
 }
 
-// The speaker's sound since the last retrace, queued unless the queue is
+// The machine's sound since the last retrace, queued unless the queue is
 // already long (the machine runs ahead of real time, as on the virtual clock).
 void play_sound()
 {
     if (front.audio == 0)
         return;
-    size_t n = pc_front_sound_render(&front.sound, pc_now_ns(), pc_speaker_duty, samples.data(),
-                                     samples.size());
+    pc_sound_catch_up(pc_now_ns());
+    size_t n = pc_sound_take(samples.data(), samples.size() / 2);
     if (n == 0)
         return;
-    uint32_t queued = SDL_GetQueuedAudioSize(front.audio) / sizeof(int16_t);
-    uint32_t limit = static_cast<uint32_t>(front.audio_rate) * MAX_QUEUED_MS / 1000;
+    constexpr uint32_t FRAME_BYTES = 2 * sizeof(int16_t);
+    uint32_t queued = SDL_GetQueuedAudioSize(front.audio) / FRAME_BYTES;
+    uint32_t limit = static_cast<uint32_t>(PC_SOUND_RATE) * MAX_QUEUED_MS / 1000;
     if (queued > limit)
         return;
     if (queued == 0) {
         // Starting or starved: a frame's worth of lead, so that the next
         // retrace arrives before the device runs dry again.
-        std::vector<int16_t> lead(n, samples[0]);
-        SDL_QueueAudio(front.audio, lead.data(), static_cast<uint32_t>(n * sizeof(int16_t)));
+        std::vector<int16_t> lead(2 * n);
+        for (size_t i = 0; i < n; i++) {
+            lead[2 * i] = samples[0];
+            lead[2 * i + 1] = samples[1];
+        }
+        SDL_QueueAudio(front.audio, lead.data(), static_cast<uint32_t>(n * FRAME_BYTES));
     }
-    SDL_QueueAudio(front.audio, samples.data(), static_cast<uint32_t>(n * sizeof(int16_t)));
+    SDL_QueueAudio(front.audio, samples.data(), static_cast<uint32_t>(n * FRAME_BYTES));
 }
 
 // ---- Opening and closing -------------------------------------------------------
@@ -518,7 +522,7 @@ bool open_window(std::string *why)
     SDL_StopTextInput();
     if (!composed)
         composed = std::make_unique<pc_vga_picture>();
-    samples.resize(RENDER_CHUNK);
+    samples.resize(2 * RENDER_CHUNK);
     open_audio();
     SDL_SetRenderDrawColor(front.renderer, 0, 0, 0, 255);
     SDL_RenderClear(front.renderer);
@@ -568,16 +572,15 @@ void front_reset()
     }
     front.buttons = 0;
     front.switch_off = false;
+    pc_sound_listen(front.window && front.audio != 0);
     if (!front.window) {
         pc_clock_set_wait_hook(nullptr);
         return;
     }
     pc_retrace_on_start(on_retrace_start);
     pc_clock_set_wait_hook(wait_for);
-    if (front.audio != 0) {
+    if (front.audio != 0)
         SDL_ClearQueuedAudio(front.audio);
-        pc_front_sound_reset(&front.sound, front.audio_rate, pc_clock_now());
-    }
 }
 
 }  // namespace

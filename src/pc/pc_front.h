@@ -12,9 +12,10 @@
 //   - turns SDL key events into set-1 scan codes for the keyboard controller
 //     (repeats as typematic makes), and the pointer over the window into the
 //     int 33h mouse's 320 x 200 position and buttons;
-//   - plays the PC speaker through SDL's audio queue, 44.1 kHz mono, filled
-//     from the machine's thread at each retrace (no audio callback: the
-//     machine is single-threaded); without an audio device it stays silent;
+//   - plays the machine's sound (pc_sound.h: the OPL3 and the PC speaker)
+//     through SDL's audio queue, 49,716 Hz stereo, filled from the machine's
+//     thread at each retrace (no audio callback: the machine is
+//     single-threaded); without an audio device it stays silent;
 //   - pumps the window's events at each retrace and while the host clock
 //     sleeps; closing the window switches the machine off (status 124).
 //
@@ -104,6 +105,8 @@ uint8_t pc_front_button_bit(int sdl_button);
 
 // ---- Sound ---------------------------------------------------------------------
 
+// The speaker's cone as sound; the machine's sound output (pc_sound.h) runs
+// it at its own rate. The tests use this rate.
 constexpr int PC_FRONT_SAMPLE_RATE = 44100;
 
 // The speaker's cone as the share of a span of machine time during which it

@@ -109,4 +109,5 @@ void pc_keyboard_feed(const uint8_t *bytes, size_t count)
     pc_ensure_started();
     for (size_t i = 0; i < count; i++)
         push(bytes[i]);
+    pc_clock_machine_changed();
 }

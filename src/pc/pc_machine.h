@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <numeric>
 #include <string>
 
 #include "pc/pc_settings.h"
@@ -19,6 +20,28 @@ struct pc_device {
     int64_t (*next_edge)();
     void (*run_until)(int64_t t);
 };
+
+// a * NUM / DEN, rounded down or (round_up) up, as exact as in 128-bit
+// arithmetic but without its division, which the clock's conversions between
+// nanoseconds, dots and timer ticks would pay at every entry: with the ratio
+// in lowest terms n / d and a = q * d + r, the result is q * n + r * n / d.
+// Values outside the fast range (negative, or near the top of int64) take
+// the 128-bit way, (a * NUM + (round_up ? DEN - 1 : 0)) / DEN truncated.
+template <int64_t NUM, int64_t DEN>
+int64_t pc_scale(int64_t a, bool round_up)
+{
+    constexpr int64_t n = NUM / std::gcd(NUM, DEN);
+    constexpr int64_t d = DEN / std::gcd(NUM, DEN);
+    static_assert(n > 0 && d > 0 && d - 1 <= (INT64_MAX - d) / n, "remainder term must fit");
+    constexpr int64_t max_q = (INT64_MAX - n) / n;
+    int64_t q = a / d;
+    if (a < 0 || q > max_q) {
+        __int128 scaled = static_cast<__int128>(a) * NUM + (round_up ? DEN - 1 : 0);
+        return static_cast<int64_t>(scaled / DEN);
+    }
+    int64_t r = a - q * d;
+    return q * n + (r * n + (round_up ? d - 1 : 0)) / d;
+}
 
 // Every device of the machine, in the order they are reset and run.
 const pc_device *const *pc_devices(int *count);

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "pc/pc.h"
 #include "pc/pc_clock.h"
+#include "pc/pc_opl3_synth.h"
 #include "pc/pc_ports.h"
+#include "pc/pc_sound.h"
 
 namespace {
 
@@ -33,6 +36,7 @@ struct opl_state {
     opl_timer t1, t2;
     int64_t busy_until;  // machine time the chip takes the next write from
     uint64_t early_writes;
+    pc_opl3_chip chip;   // the sound
 };
 
 opl_state opl{};
@@ -61,6 +65,11 @@ void write_timer_control(uint8_t value)
     start_or_stop(&opl.t2, 2, value & 0x02);
 }
 
+bool is_timer_register(int bank, uint8_t index)
+{
+    return bank == 0 && index >= 2 && index <= TIMER_CONTROL;
+}
+
 void write_register(int bank, uint8_t value)
 {
     uint8_t index = opl.index[static_cast<size_t>(bank)];
@@ -68,6 +77,11 @@ void write_register(int bank, uint8_t value)
         write_timer_control(value);
     else
         opl.regs[static_cast<size_t>(bank)][index] = value;
+    if (!is_timer_register(bank, index)) {
+        // The sound so far was made with the registers before this write.
+        pc_sound_catch_up(pc_clock_now());
+        pc_opl3_write(&opl.chip, static_cast<uint16_t>(bank << 8 | index), value);
+    }
 }
 
 uint8_t status()
@@ -138,6 +152,10 @@ void opl_reset()
         pc_ports_map(0x388, 0x38b, &opl_ports);
     else if (kind == PC_OPL_OPL2)
         pc_ports_map(0x388, 0x389, &opl_ports);
+    pc_opl3_reset(&opl.chip, kind == PC_OPL_OPL3);
+    // The machine's sound output starts with its chip (and after the speaker,
+    // which comes earlier in the machine's devices).
+    pc_sound_reset();
 }
 
 }  // namespace
@@ -152,6 +170,14 @@ uint8_t pc_opl_register(int bank, uint8_t index)
 uint64_t pc_opl_early_writes()
 {
     return opl.early_writes;
+}
+
+void pc_opl_render(int16_t *stereo, size_t frames)
+{
+    if (opl.kind == PC_OPL_NONE)
+        memset(stereo, 0, frames * 2 * sizeof(int16_t));
+    else
+        pc_opl3_render(&opl.chip, stereo, frames);
 }
 
 int pc_opl_keyed()

@@ -1,7 +1,9 @@
 #include "pc/pc_pic.h"
 
 #include <array>
+#include <bit>
 
+#include "pc/pc_clock.h"
 #include "pc/pc_ports.h"
 
 namespace {
@@ -21,12 +23,10 @@ struct pic_chip {
 
 std::array<pic_chip, 2> chips{};
 
+// The lowest set bit's number, 8 when none is set.
 int lowest_bit(uint8_t bits)
 {
-    for (int i = 0; i < 8; i++)
-        if (bits & (1u << i))
-            return i;
-    return 8;
+    return std::countr_zero(bits);
 }
 
 // The line of chip c whose request may pass now, or -1. extra holds request
@@ -124,8 +124,8 @@ void pic_reset()
 {
     chips[0] = pic_chip{0, 0, 0xf8, 0x08, false, 0, false, false};
     chips[1] = pic_chip{0, 0, 0xff, 0x70, false, 0, false, false};
-    pc_ports_map(0x20, 0x21, &pic_ports);
-    pc_ports_map(0xa0, 0xa1, &pic_ports);
+    pc_ports_map(0x20, 0x21, &pic_ports, true);
+    pc_ports_map(0xa0, 0xa1, &pic_ports, true);
 }
 
 }  // namespace
@@ -135,10 +135,14 @@ const pc_device pc_pic_device = {"pic", pic_reset, nullptr, nullptr};
 void pc_pic_raise(int irq)
 {
     chips[irq >> 3 & 1].irr |= static_cast<uint8_t>(1u << (irq & 7));
+    pc_clock_machine_changed();  // the request may pass at the next entry
 }
 
 int pc_pic_acknowledge()
 {
+    // Asked at every entry of the machine: mostly nothing is requested.
+    if (!(chips[0].irr & ~chips[0].imr) && !(chips[1].irr & ~chips[1].imr))
+        return -1;
     int line = passing_line(chips[0], slave_output());
     if (line < 0)
         return -1;

@@ -271,7 +271,8 @@ void pit_reset()
     channel2.access = 3;
     channel2.count = 65536;
     channel2.stopped_out = true;
-    pc_ports_map(0x40, 0x43, &pit_ports);
+    // Latching and reading a count move no event.
+    pc_ports_map(0x40, 0x43, &pit_ports, true);
 }
 
 }  // namespace
@@ -280,13 +281,12 @@ const pc_device pc_pit_device = {"pit", pit_reset, pit_next_edge, pit_run_until}
 
 int64_t pc_pit_tick_at(int64_t ns)
 {
-    return static_cast<int64_t>(static_cast<__int128>(ns) * PC_PIT_HZ / PC_NS_PER_S);
+    return pc_scale<PC_PIT_HZ, PC_NS_PER_S>(ns, false);
 }
 
 int64_t pc_pit_time_of_tick(int64_t tick)
 {
-    __int128 scaled = static_cast<__int128>(tick) * PC_NS_PER_S;
-    return static_cast<int64_t>((scaled + PC_PIT_HZ - 1) / PC_PIT_HZ);
+    return pc_scale<PC_NS_PER_S, PC_PIT_HZ>(tick, true);
 }
 
 const pc_pit_channel *pc_pit_channel_state(int channel)

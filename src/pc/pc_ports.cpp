@@ -27,6 +27,7 @@ const pc_port_handler floating_bus = {"none", floating_read, floating_write};
 std::array<const pc_port_handler *, MAX_HANDLERS> handlers{};
 size_t handler_count = 0;
 std::array<uint8_t, 65536> owner{};
+std::array<bool, 65536> steady{};
 
 const pc_port_handler *handler_of(uint16_t port)
 {
@@ -49,6 +50,7 @@ void write_byte(uint16_t port, uint8_t value)
 {
     pc_trace_write(port, value);
     handler_of(port)->write(port, value);
+    pc_clock_machine_changed();
 }
 
 }  // namespace
@@ -58,19 +60,25 @@ void pc_ports_reset()
     handlers.fill(nullptr);
     handler_count = 0;
     owner.fill(index_of(&floating_bus));
+    steady.fill(true);
 }
 
-void pc_ports_map(uint16_t first, uint16_t last, const pc_port_handler *handler)
+void pc_ports_map(uint16_t first, uint16_t last, const pc_port_handler *handler,
+                  bool steady_reads)
 {
     uint8_t index = index_of(handler);
-    for (uint32_t p = first; p <= last; p++)
+    for (uint32_t p = first; p <= last; p++) {
         owner[p] = index;
+        steady[p] = steady_reads;
+    }
 }
 
 uint8_t inportb(uint16_t port)
 {
     pc_clock_enter_read(PC_PORT_COST_NS);
     uint8_t value = handler_of(port)->read(port);
+    if (!steady[port])
+        pc_clock_machine_changed();
     pc_clock_read_done(port, value);
     return value;
 }

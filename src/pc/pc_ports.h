@@ -14,4 +14,7 @@ struct pc_port_handler {
 // Every port unanswered.
 void pc_ports_reset();
 // Ports first..last are answered by handler (which must outlive the machine).
-void pc_ports_map(uint16_t first, uint16_t last, const pc_port_handler *handler);
+// steady_reads: reading them never moves a device's next event (the clock
+// then keeps what it knows of the schedule across a poll of them).
+void pc_ports_map(uint16_t first, uint16_t last, const pc_port_handler *handler,
+                  bool steady_reads = false);

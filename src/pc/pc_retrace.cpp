@@ -31,8 +31,7 @@ hook_list end_hooks{};
 
 int64_t time_of_dot(int64_t dot)
 {
-    __int128 scaled = static_cast<__int128>(dot) * PC_NS_PER_S;
-    return static_cast<int64_t>((scaled + PC_VGA_DOT_HZ - 1) / PC_VGA_DOT_HZ);
+    return pc_scale<PC_NS_PER_S, PC_VGA_DOT_HZ>(dot, true);
 }
 
 int64_t start_dot(uint64_t n)
@@ -124,7 +123,7 @@ bool pc_retrace_active()
 
 void pc_retrace_next_window(int64_t t, int64_t *start, int64_t *end)
 {
-    int64_t dot = static_cast<int64_t>(static_cast<__int128>(t) * PC_VGA_DOT_HZ / PC_NS_PER_S);
+    int64_t dot = pc_scale<PC_VGA_DOT_HZ, PC_NS_PER_S>(t, false);
     uint64_t n = static_cast<uint64_t>(dot / PC_VGA_FRAME_DOTS) + 1;
     if (pc_retrace_start_ns(n) <= t)
         n++;
@@ -157,6 +156,11 @@ void pc_retrace_check_power_off()
     retrace.switched_off = true;
     fflush(stdout);
     exit(PC_EXIT_POWER_OFF);
+}
+
+bool pc_retrace_power_off_pending()
+{
+    return retrace.power_off_due && !retrace.switched_off;
 }
 
 uint64_t pc_retrace_count()

@@ -42,3 +42,5 @@ void pc_retrace_on_end(void (*hook)(uint64_t retrace));
 // ended: at the next entry point outside interrupt handlers, or at any entry
 // point when a handler has kept it waiting 100 ms.
 void pc_retrace_check_power_off();
+// A switch-off is due and waits for an entry point where it may happen.
+bool pc_retrace_power_off_pending();

@@ -51,6 +51,8 @@ void read_paths(pc_settings *s, const pc_settings_lookup &lookup)
         s->trace_path = v;
     if (const char *v = pc_settings_value(lookup, "QUILLAMO_PC_AUDIT"))
         s->audit_path = v;
+    if (const char *v = pc_settings_value(lookup, "QUILLAMO_PC_SOUND"))
+        s->sound_path = v;
 }
 
 void read_devices(pc_settings *s, const pc_settings_lookup &lookup)

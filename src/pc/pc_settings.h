@@ -5,6 +5,7 @@
 //   QUILLAMO_PC_INPUT=FILE                timed input script (pc_input.h)
 //   QUILLAMO_PC_TRACE=FILE                every port write, "T PPPP VV"
 //   QUILLAMO_PC_AUDIT=FILE                key=value lines at the end of the process
+//   QUILLAMO_PC_SOUND=FILE                the run's sound, a 16-bit stereo WAV (pc_sound.h)
 //   QUILLAMO_PC_MOUSE=0|1                 (1) a mouse driver answers int 33h
 //   QUILLAMO_PC_OPL=opl3|opl2|none        (opl3)
 //   QUILLAMO_PC_COMn=none|8250|16550|16550a            (16550a), n = 1..4
@@ -38,6 +39,7 @@ struct pc_settings {
     std::string input_path;
     std::string trace_path;
     std::string audit_path;
+    std::string sound_path;
     bool mouse = true;
     pc_opl_kind opl = PC_OPL_OPL3;
     pc_uart_kind uart[PC_COM_PORTS] = {PC_UART_16550A, PC_UART_16550A, PC_UART_16550A,

@@ -91,7 +91,7 @@ void speaker_reset()
 {
     port61 = 0;
     first = count = 0;
-    pc_ports_map(0x61, 0x61, &speaker_ports);
+    pc_ports_map(0x61, 0x61, &speaker_ports, true);
     record();
 }
 

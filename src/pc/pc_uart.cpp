@@ -431,6 +431,7 @@ void pc_uart_type(int index, const uint8_t *bytes, size_t count)
     pc_peer_type(&u->peer, bytes, count);
     if (!u->line_busy)
         start_burst(u, pc_clock_now());
+    pc_clock_machine_changed();
 }
 
 void pc_uart_close_peers()

@@ -1,6 +1,7 @@
 #include "pc/pc_vga.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -40,10 +41,35 @@ constexpr size_t SEQ_REGS = 5;
 constexpr size_t GC_REGS = 9;
 constexpr size_t CRTC_REGS = 25;
 
+// The window is compared with what the card last left there in chunks, then
+// in blocks inside a chunk that differs, then in words; only a differing
+// word is looked at byte by byte.
+constexpr uint32_t CHUNK_BYTES = 4096;
+constexpr uint32_t BLOCK_BYTES = 256;
+constexpr uint32_t BLOCKS = PC_VGA_PLANE_BYTES / BLOCK_BYTES;
+constexpr uint32_t WORD_BYTES = 8;
+constexpr uint32_t SET_WORDS = BLOCKS / 64;
+
+// A set of blocks, one bit each.
+using block_set = std::array<uint64_t, SET_WORDS>;
+
+// What the window shows: one plane's bytes (0 to 3), chain-4's view of all
+// four, or nothing known (a full refill follows).
+constexpr int VIEW_CHAIN4 = 4;
+constexpr int VIEW_NONE = -1;
+
 struct vga_state {
     std::array<std::array<uint8_t, PC_VGA_PLANE_BYTES>, 4> planes;
-    // The window as the card last left it: bytes that differ were written.
-    std::array<uint8_t, PC_VGA_PLANE_BYTES> window_seen;
+    // Chain-4: the window as reads give it, offset o from byte o & ~3 of
+    // plane o & 3 (kept while the card is in chain-4).
+    std::array<uint8_t, PC_VGA_PLANE_BYTES> chained_view;
+    // What the window showed when the card last left it: bytes that differ
+    // from that view were written.
+    int window_view;
+    // For each two planes, the blocks of plane offsets in which their bytes
+    // differ, so that a change of the plane shown copies only those blocks.
+    // Kept exact wherever planes change.
+    std::array<std::array<block_set, 4>, 4> differ;
     uint8_t seq_index;
     std::array<uint8_t, SEQ_REGS> seq;
     uint8_t gc_index;
@@ -109,54 +135,145 @@ uint8_t *chained_byte(uint32_t o)
              static_cast<unsigned>(PC_VGA_WINDOW + offset));
 }
 
-// Where a written window byte goes; returns what the window shows there now
-// (the byte itself, or what it covers when it went nowhere).
-uint8_t store(uint32_t o, uint8_t value)
+// The bytes of a view: a plane, or chain-4's.
+const uint8_t *view_bytes(int view)
+{
+    return view == VIEW_CHAIN4 ? vga.chained_view.data() : vga.planes[static_cast<size_t>(view)].data();
+}
+
+// What the window must show under the settings in force now.
+int current_view()
+{
+    return chain4() ? VIEW_CHAIN4 : shown_plane();
+}
+
+// For block b, which planes differ there: after any change of the planes
+// there.
+void compare_planes(uint32_t b)
+{
+    size_t at = static_cast<size_t>(b) * BLOCK_BYTES;
+    uint64_t bit = uint64_t{1} << (b % 64);
+    for (size_t p = 0; p < 4; p++) {
+        for (size_t q = p + 1; q < 4; q++) {
+            uint64_t &word = vga.differ[p][q][b / 64];
+            if (memcmp(&vga.planes[p][at], &vga.planes[q][at], BLOCK_BYTES) != 0)
+                word |= bit;
+            else
+                word &= ~bit;
+            vga.differ[q][p][b / 64] = word;
+        }
+    }
+}
+
+void compare_all_planes()
+{
+    for (uint32_t b = 0; b < BLOCKS; b++)
+        compare_planes(b);
+}
+
+// A window byte written with value goes where the memory mode sends it; the
+// view then shows what a read gives there (the byte itself, or what it
+// covers when it went nowhere).
+void store(uint32_t o, uint8_t value)
 {
     uint8_t mask = map_mask();
     if (chain4()) {
         uint8_t *b = chained_byte(o);
         if (mask & (1 << (o & 3)))
             *b = value;
-        return *b;
+        vga.chained_view[o] = *b;
+        return;
     }
-    if (mask == 0)
-        return vga.window_seen[o];
     for (int p = 0; p < 4; p++)
         if (mask & (1 << p))
             vga.planes[p][o] = value;
-    return value;
+}
+
+uint64_t word_at(const uint8_t *p)
+{
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The writes in one block that differs from the view.
+void take_block(uint8_t *w, const uint8_t *seen, uint32_t b)
+{
+    bool near = pc_memory_nearptr_enabled();
+    uint32_t end = (b + 1) * BLOCK_BYTES;
+    for (uint32_t at = b * BLOCK_BYTES; at < end; at += WORD_BYTES) {
+        if (word_at(w + at) == word_at(seen + at))
+            continue;
+        for (uint32_t o = at; o < at + WORD_BYTES; o++) {
+            if (w[o] == seen[o])
+                continue;
+            if (!near)
+                write_without_nearptr(o);
+            store(o, w[o]);
+            w[o] = seen[o];
+        }
+    }
+    compare_planes(b);
 }
 
 // Moves the bytes written into the window since the card last looked into
 // the planes, under the settings in force now. A write of the value a byte
 // already showed cannot be seen: exact in chain-4 and under a one-plane mask,
 // not under a mask of several planes that disagree there (see the header).
+// The window and its view are compared in ever smaller pieces, so the work
+// follows what was written, not the size of the window; bytes are met in
+// ascending order, so a fault names the lowest address written.
 void take_window_writes()
 {
     uint8_t *w = window();
-    if (memcmp(w, vga.window_seen.data(), PC_VGA_PLANE_BYTES) == 0)
-        return;
-    bool near = pc_memory_nearptr_enabled();
-    for (uint32_t o = 0; o < PC_VGA_PLANE_BYTES; o++) {
-        if (w[o] == vga.window_seen[o])
+    const uint8_t *seen = view_bytes(vga.window_view);
+    for (uint32_t chunk = 0; chunk < PC_VGA_PLANE_BYTES; chunk += CHUNK_BYTES) {
+        if (memcmp(w + chunk, seen + chunk, CHUNK_BYTES) == 0)
             continue;
-        if (!near)
-            write_without_nearptr(o);
-        w[o] = vga.window_seen[o] = store(o, w[o]);
+        for (uint32_t at = chunk; at < chunk + CHUNK_BYTES; at += BLOCK_BYTES)
+            if (memcmp(w + at, seen + at, BLOCK_BYTES) != 0)
+                take_block(w, seen, at / BLOCK_BYTES);
     }
 }
 
-// The window shows what reads give under the settings in force now.
-void refill_window()
+// From one plane shown to another: the window changes only in the blocks in
+// which the two planes differ, each run of them copied at once.
+void show_other_plane(int from, int to)
 {
-    if (chain4()) {
-        for (uint32_t o = 0; o < PC_VGA_PLANE_BYTES; o++)
-            vga.window_seen[o] = *chained_byte(o);
-    } else {
-        vga.window_seen = vga.planes[static_cast<size_t>(shown_plane())];
+    uint8_t *w = window();
+    const uint8_t *plane = vga.planes[static_cast<size_t>(to)].data();
+    const block_set &blocks = vga.differ[static_cast<size_t>(from)][static_cast<size_t>(to)];
+    for (uint32_t i = 0; i < SET_WORDS; i++) {
+        uint64_t word = blocks[i];
+        while (word) {
+            int first = std::countr_zero(word);
+            int run = std::countr_one(word >> first);
+            size_t at = (static_cast<size_t>(i) * 64 + static_cast<size_t>(first)) * BLOCK_BYTES;
+            memcpy(w + at, plane + at, static_cast<size_t>(run) * BLOCK_BYTES);
+            word = run + first == 64 ? 0 : word & ~(((uint64_t{1} << run) - 1) << first);
+        }
     }
-    memcpy(window(), vga.window_seen.data(), PC_VGA_PLANE_BYTES);
+}
+
+// The window shows what reads give under the settings in force now. It held
+// the view it was last filled with, and whatever was written since has been
+// taken; so only what differs between the two views is copied, unless the
+// window's view is not known (full is set).
+void refill_window(bool full = false)
+{
+    int view = current_view();
+    int from = full ? VIEW_NONE : vga.window_view;
+    vga.window_view = view;
+    if (view == from)
+        return;
+    if (view == VIEW_CHAIN4) {
+        for (uint32_t o = 0; o < PC_VGA_PLANE_BYTES; o++)
+            vga.chained_view[o] = *chained_byte(o);
+    } else if (from != VIEW_NONE && from != VIEW_CHAIN4) {
+        show_other_plane(from, view);
+        return;
+    }
+    memcpy(window(), view_bytes(view), PC_VGA_PLANE_BYTES);
 }
 
 // A register that changes how the window reaches the planes: what was written
@@ -257,10 +374,11 @@ void clear_for_mode(uint8_t mode)
     if (mode != 0x13) {
         for (auto &plane : vga.planes)
             plane.fill(0);
-        return;
+    } else {
+        for (uint32_t o = 0; o < PC_VGA_PLANE_BYTES; o++)
+            *chained_byte(o) = 0;
     }
-    for (uint32_t o = 0; o < PC_VGA_PLANE_BYTES; o++)
-        *chained_byte(o) = 0;
+    compare_all_planes();
 }
 
 // The registers the BIOS programs for a mode, as far as this card keeps them.
@@ -282,7 +400,7 @@ void set_mode(uint8_t mode, bool keep_memory)
     vga.pixel_mask = 0xff;
     if (!keep_memory)
         clear_for_mode(mode);
-    refill_window();
+    refill_window(true);
 }
 
 bool int10(pc_regs *r)
@@ -375,7 +493,12 @@ void clear_state()
 {
     for (auto &plane : vga.planes)
         plane.fill(0);
-    vga.window_seen.fill(0);
+    vga.chained_view.fill(0);
+    for (auto &row : vga.differ)
+        for (auto &blocks : row)
+            blocks.fill(0);
+    // Memory is zero at power-on, the window too: it shows plane 0.
+    vga.window_view = 0;
     vga.seq_index = vga.gc_index = vga.crtc_index = 0;
     vga.seq = {};
     vga.gc = {};
@@ -394,11 +517,11 @@ void vga_reset()
     vga.seq[SEQ_MAP_MASK] = 0x0f;
     if (!pc_config().vga)
         return;
-    refill_window();
-    pc_ports_map(0x3c4, 0x3c9, &vga_ports);
-    pc_ports_map(0x3ce, 0x3cf, &vga_ports);
-    pc_ports_map(0x3d4, 0x3d5, &vga_ports);
-    pc_ports_map(0x3da, 0x3da, &vga_ports);
+    refill_window(true);
+    pc_ports_map(0x3c4, 0x3c9, &vga_ports, true);
+    pc_ports_map(0x3ce, 0x3cf, &vga_ports, true);
+    pc_ports_map(0x3d4, 0x3d5, &vga_ports, true);
+    pc_ports_map(0x3da, 0x3da, &vga_ports, true);
     pc_bios_set_int10_hook(int10);
     pc_memory_on_nearptr(on_nearptr);
     pc_retrace_on_start(on_retrace_start);

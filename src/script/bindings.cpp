@@ -7,6 +7,7 @@
 #include "event.h"
 #include "log.h"
 #include "script/bind_args.h"
+#include "script/bind_audio.h"
 #include "script/script.h"
 #include "script/simplex.h"
 #include "siphash/halfsip.h"
@@ -263,6 +264,23 @@ const luaL_Reg script_bindings[] = {
     {"_QLPlatform", lua_ql_platform},
     {"_QLGetMillis", lua_ql_get_millis},
     {"_QLUsingTouch", lua_ql_using_touch},
+    {"_QLPCSpeakerTone", lua_ql_pc_speaker_tone},
+    {"_QLPCSpeakerStop", lua_ql_pc_speaker_stop},
+    {"_QLRadLoad", lua_ql_rad_load},
+    {"_QLRadPlay", lua_ql_rad_play},
+    {"_QLRadStop", lua_ql_rad_stop},
+    {"_QLRadGetPath", lua_ql_rad_get_path},
+    {"_QLRadGetVolume", lua_ql_rad_get_volume},
+    {"_QLRadSetVolume", lua_ql_rad_set_volume},
+    {"_QLRadGetPosition", lua_ql_rad_get_position},
+    {"_QLRadSetPosition", lua_ql_rad_set_position},
+    {"_QLRadFadeIn", lua_ql_rad_fade_in},
+    {"_QLRadFadeOut", lua_ql_rad_fade_out},
+    {"_QLWave", lua_ql_wave},
+    {"_QLPCSpeakerPlaySample", lua_ql_pc_speaker_play_sample},
+    {"_QLPCSpeakerPlayData", lua_ql_pc_speaker_play_data},
+    {"_QLPCSpeakerLoadIFS", lua_ql_pc_speaker_load_ifs},
+    {"_QLPCSpeakerData", lua_ql_pc_speaker_data},
     {"_QLImage", lua_ql_create_image},
     {"_QLGetImageDims", lua_ql_get_image_dims},
     {"_QLGetImageOrigin", lua_ql_get_image_origin},

@@ -7,6 +7,7 @@
 #include <lua.hpp>
 #include <unistd.h>
 
+#include "bmfont_writer.h"
 #include "drivers.h"
 #include "event.h"
 #include "fs.h"
@@ -85,6 +86,53 @@ function test_room(fields)
         room[k] = v
     end
     return room
+end
+
+-- A private function or value of the library: a local that some global
+-- function holds as an upvalue, or a field of a table held that way, found
+-- by its name; nil when there is none.
+function library_private(name)
+    local seen, queue = {[_G] = true}, {}
+    local function visit(v)
+        local t = type(v)
+        if (t == "function" or t == "table") and not seen[v] then
+            seen[v] = true
+            queue[#queue + 1] = v
+        end
+    end
+    for _, v in pairs(_G) do
+        if type(v) == "function" then
+            visit(v)
+        end
+    end
+    local i = 1
+    while queue[i] ~= nil do
+        local v = queue[i]
+        i = i + 1
+        if type(v) == "function" then
+            for u = 1, math.huge do
+                local upname, upvalue = debug.getupvalue(v, u)
+                if upname == nil then
+                    break
+                end
+                if upname == name then
+                    return upvalue
+                end
+                if upname ~= "_ENV" then
+                    visit(upvalue)
+                end
+            end
+        else
+            local found = rawget(v, name)
+            if found ~= nil then
+                return found
+            end
+            for _, field in pairs(v) do
+                visit(field)
+            end
+        end
+    end
+    return nil
 end
 
 -- Through the room registry when the library has one, else by answering
@@ -466,4 +514,45 @@ std::string lua_png(uint32_t width, uint32_t height, const std::vector<uint16_t>
     png.trns_alpha = {0};
     png.samples = pixels.empty() ? std::vector<uint16_t>(static_cast<size_t>(width) * height, 1) : pixels;
     return png_encode(png);
+}
+
+namespace {
+
+// The font's page: 8 x 8 greyscale, a 6 x 6 glyph at (0, 0) with an outline
+// (127) round a body (255), the rest empty.
+std::string font_page()
+{
+    png_fixture png;
+    png.width = 8;
+    png.height = 8;
+    png.colour_type = 0;
+    png.bit_depth = 8;
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++)
+            png.samples.push_back(x >= 6 || y >= 6 ? 0 : (x == 0 || x == 5 || y == 0 || y == 5) ? 127 : 255);
+    return png_encode(png);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> lua_font_files()
+{
+    bmfont_fixture font;
+    font.name = "Talk";
+    font.line_height = 8;
+    font.base = 6;
+    font.pages = {"talk.png"};
+    bmfont_char space;
+    space.id = ' ';
+    space.xadvance = 4;
+    font.chars.push_back(space);
+    for (uint32_t id = 33; id < 127; id++) {
+        bmfont_char ch;
+        ch.id = id;
+        ch.width = 6;
+        ch.height = 6;
+        ch.xadvance = 7;
+        font.chars.push_back(ch);
+    }
+    return {{"talk.fnt", bmfont_encode(font)}, {"talk.png", font_page()}};
 }

@@ -84,6 +84,12 @@ std::vector<std::string> lua_case_observe(const lua_case &c);
 // 2 green, 3 blue; pixels row by row (all 1 when empty).
 std::string lua_png(uint32_t width, uint32_t height, const std::vector<uint16_t> &pixels = {});
 
+// A font for speech and narration, "talk.fnt" with its page "talk.png", to
+// be written beside main.lua: every printable ASCII character is a 6 x 6
+// glyph (a body with a one-pixel outline) advancing 7 pixels, the space
+// advances 4, lines are 8 pixels high.
+std::vector<std::pair<std::string, std::string>> lua_font_files();
+
 // Lua helpers for the game's code, the expressions and the run steps, defined
 // as globals before the game's "main.lua" runs:
 //   err(f, ...)      the message of the error that f(...) raises, with a leading
@@ -93,3 +99,7 @@ std::string lua_png(uint32_t width, uint32_t height, const std::vector<uint16_t>
 //                    320 x 200 room, camera at (160, 100) and origin
 //                    (160, 100), then the fields of t
 //   use_room(room)   makes `room` what QLCurrentRoom() answers
+//   library_private(name)
+//                    a private function or value of the library by its name:
+//                    a local that a global function holds as an upvalue, or a
+//                    field of a table held that way; nil when not found

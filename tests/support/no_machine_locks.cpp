@@ -15,3 +15,24 @@ int _go32_dpmi_lock_code(void *, unsigned long)
 {
     return 0;
 }
+
+// The interrupt flag, which the music service's command ring clears around
+// dropping its oldest command. Nothing interrupts here; the flag is only kept
+// so that each call answers what the one before left.
+namespace {
+int no_machine_interrupts_enabled = 1;
+}  // namespace
+
+int disable()
+{
+    int was = no_machine_interrupts_enabled;
+    no_machine_interrupts_enabled = 0;
+    return was;
+}
+
+int enable()
+{
+    int was = no_machine_interrupts_enabled;
+    no_machine_interrupts_enabled = 1;
+    return was;
+}
