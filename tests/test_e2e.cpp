@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <lua.hpp>
 #include <spng.h>
@@ -609,6 +610,124 @@ TEST(EndToEnd, OneNoteTuneSoundsAtTheNotesPitchFromItsKeyOn)
                   .status,
               0);
     EXPECT_EQ(read_host_file("again.wav"), first);
+}
+
+// The OPL register stream of a port trace, as "RRR=VV": an index write to
+// 0388 or 038A picks the register of that bank, a data write to 0389 or 038B
+// writes it.
+std::vector<std::string> opl_writes_of_trace(const std::string &trace)
+{
+    std::vector<std::string> writes;
+    unsigned index[2] = {0, 0};
+    for (const std::string &line : lines_of(trace)) {
+        long t = 0;
+        unsigned port = 0, value = 0;
+        if (sscanf(line.c_str(), "%ld %x %x", &t, &port, &value) != 3)
+            continue;
+        if (port == 0x388 || port == 0x38a) {
+            index[port == 0x38a] = value;
+        } else if (port == 0x389 || port == 0x38b) {
+            char text[16];
+            snprintf(text, sizeof text, "%03X=%02X", index[port == 0x38b] | (port == 0x38b ? 0x100u : 0u), value);
+            writes.push_back(text);
+        }
+    }
+    return writes;
+}
+
+// Where `part` stands in `all`, or -1.
+long find_run(const std::vector<std::string> &all, const std::vector<std::string> &part)
+{
+    auto at = std::search(all.begin(), all.end(), part.begin(), part.end());
+    return at == all.end() ? -1 : static_cast<long>(at - all.begin());
+}
+
+// The port writes of a trace, as "PPPP VV".
+std::vector<std::string> port_writes_of_trace(const std::string &trace, const std::vector<unsigned> &ports)
+{
+    std::vector<std::string> writes;
+    for (const std::string &line : lines_of(trace)) {
+        long t = 0;
+        unsigned port = 0, value = 0;
+        if (sscanf(line.c_str(), "%ld %x %x", &t, &port, &value) != 3)
+            continue;
+        if (std::find(ports.begin(), ports.end(), port) == ports.end())
+            continue;
+        char text[16];
+        snprintf(text, sizeof text, "%04x %02x", port, value);
+        writes.push_back(text);
+    }
+    return writes;
+}
+
+// A tune loaded and started by the top level of "main.lua", before the OPL
+// driver has started: once the music tick runs, the chip gets the replay's
+// reset and then exactly the 28 writes of the first line, through the ports
+// of both banks.
+TEST(EndToEnd, TuneStartedAtTheTopLevelWritesTheResetAndItsFirstLineToTheChip)
+{
+    temp_dir dir;
+    write_host_file("tune.rad", rad_write(rad_minimal_tune()));
+    write_host_file("main.lua",
+                    "QLLog('loaded %s', tostring(QLRadLoad('tune.rad')))\n"
+                    "QLRadPlay()\n"
+                    "QLOnEvent('start', function()\n"
+                    "    QLStartThread('quit', function() QLSleep(300) QLQuit(0) end)\n"
+                    "end)\n");
+    run_result r = run_headless({"-l", dir.path}, {"QUILLAMO_PC_TRACE=trace.txt", "QUILLAMO_PC_POWER_OFF=200"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_TRUE(contains(read_host_file("quillamo.log"), "loaded true\n"));
+    std::vector<std::string> writes = opl_writes_of_trace(read_host_file("trace.txt"));
+    std::vector<std::string> first_tick = rad_reset_writes();
+    for (const auto &part : {rad_minimal_instrument_writes(), rad_minimal_note_writes()})
+        first_tick.insert(first_tick.end(), part.begin(), part.end());
+    ASSERT_EQ(first_tick.size(), 433u + 28u);
+    long at = find_run(writes, first_tick);
+    ASSERT_GE(at, 0) << "the reset and the first line are not in the trace";
+    // Both banks were reached through their own ports.
+    EXPECT_EQ(writes[static_cast<size_t>(at) + 1], "120=00");
+    EXPECT_EQ(writes[static_cast<size_t>(at) + 432], "105=01");
+    EXPECT_EQ(writes[static_cast<size_t>(at) + 460], "0B3=31");
+}
+
+// A tone and a divisor sequence on the PC speaker: the timer's channel 2 gets
+// each divisor low byte first, and port 0x61 opens the gate and the speaker
+// for the sound and closes both at its end.
+TEST(EndToEnd, SpeakerToneAndDivisorSequenceProgramTheTimerAndThePort)
+{
+    temp_dir dir;
+    write_host_file("main.lua",
+                    "QLOnEvent('start', function()\n"
+                    "    QLStartThread('sound', function()\n"
+                    "        QLPCSpeakerPlayTone(440)\n"
+                    "        QLSleep(50)\n"
+                    "        QLPCSpeakerStop()\n"
+                    "        QLSleep(50)\n"
+                    "        QLPCSpeakerPlayData(QLPCSpeakerData({1000, 2000, 65535}, 140))\n"
+                    "        QLSleep(200)\n"
+                    "        QLQuit(0)\n"
+                    "    end)\n"
+                    "end)\n");
+    run_result r = run_headless({dir.path}, {"QUILLAMO_PC_TRACE=trace.txt", "QUILLAMO_PC_POWER_OFF=300"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<std::string> w = port_writes_of_trace(read_host_file("trace.txt"), {0x42, 0x43});
+    // 1,193,180 / 440 = 2711 = 0x0A97; then 1000 = 0x03E8 and 2000 = 0x07D0.
+    long tone = find_run(w, {"0042 97", "0042 0a"});
+    long first = find_run(w, {"0042 e8", "0042 03"});
+    long second = find_run(w, {"0042 d0", "0042 07"});
+    ASSERT_GE(tone, 0);
+    ASSERT_GT(first, tone);
+    ASSERT_GT(second, first);
+    EXPECT_EQ(w[static_cast<size_t>(tone) - 1].substr(0, 4), "0043");
+    std::vector<std::string> gate = port_writes_of_trace(read_host_file("trace.txt"), {0x61});
+    int opened = 0, closed = 0;
+    for (const std::string &g : gate) {
+        unsigned v = static_cast<unsigned>(std::stoul(g.substr(5), nullptr, 16));
+        opened += (v & 3) == 3;
+        closed += (v & 3) == 0;
+    }
+    EXPECT_GE(opened, 2) << "the tone and the sequence each open the speaker";
+    EXPECT_GE(closed, 2) << "the stop and the sequence's end each close it";
 }
 
 }  // namespace

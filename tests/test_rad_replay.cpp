@@ -21,39 +21,11 @@ namespace {
 
 using writes_t = std::vector<std::string>;
 
-// The writes of the reset, in order: registers 0x20 to 0xF5 of both banks
-// (0xFF for the envelope registers 0x60 to 0x9F), then the set-up.
-writes_t reset_writes()
-{
-    writes_t w;
-    char text[16];
-    for (unsigned r = 0x20; r <= 0xF5; r++) {
-        unsigned v = r >= 0x60 && r <= 0x9F ? 0xFF : 0x00;
-        snprintf(text, sizeof text, "%03X=%02X", r, v);
-        w.push_back(text);
-        snprintf(text, sizeof text, "%03X=%02X", r + 0x100, v);
-        w.push_back(text);
-    }
-    for (const char *s : {"001=20", "008=00", "0BD=00", "104=00", "105=01"})
-        w.push_back(s);
-    return w;
-}
+// The hand-worked writes of the reset, of instrument 1 on channel 0 and of
+// note 1 of octave 4 are shared with the end-to-end test (rad_writer.h).
+const writes_t INSTRUMENT_1_CH0 = rad_minimal_instrument_writes();
+const writes_t NOTE_1_OCTAVE_4_CH0 = rad_minimal_note_writes();
 
-// Instrument 1 of the minimal tune on channel 0 at full volume: the
-// four-operator bit, both connection registers, operator 0 (a carrier:
-// 63 - ((63 * 64 >> 6) * 63 >> 6) = 1), operator 1 (level 0x10 as it is),
-// and operators 2 and 3 blank.
-const writes_t INSTRUMENT_1_CH0 = {
-    "104=00", "0C0=30", "0C3=30",
-    "02B=01", "04B=01", "06B=F0", "08B=77", "0EB=00",
-    "028=01", "048=10", "068=F0", "088=77", "0E8=00",
-    "023=00", "043=3F", "063=00", "083=F0", "0E3=00",
-    "020=00", "040=3F", "060=00", "080=F0", "0E0=00",
-};
-
-// Note 1 of octave 4 keyed on after an instrument: key off of both pairs,
-// frequency 0x16B, the second pair silenced, block 4 with the key bit.
-const writes_t NOTE_1_OCTAVE_4_CH0 = {"0B0=00", "0B3=00", "0A3=6B", "0B0=00", "0B3=31"};
 // The same note again: the key off now clears the key bit of 0x31.
 const writes_t NOTE_1_AGAIN_CH0 = {"0B0=00", "0B3=11", "0A3=6B", "0B0=00", "0B3=31"};
 
@@ -167,7 +139,7 @@ TEST_F(RadMinimalTune, FirstTickAfterPlayResetsThenKeysTheNoteOn)
     ASSERT_EQ(w.size(), 433u + 28u);
     writes_t reset(w.begin(), w.begin() + 433);
     writes_t line(w.begin() + 433, w.end());
-    EXPECT_EQ(reset, reset_writes());
+    EXPECT_EQ(reset, rad_reset_writes());
     EXPECT_EQ((writes_t{reset.begin(), reset.begin() + 4}), (writes_t{"020=00", "120=00", "021=00", "121=00"}));
     EXPECT_EQ((writes_t{reset.end() - 5, reset.end()}),
               (writes_t{"001=20", "008=00", "0BD=00", "104=00", "105=01"}));
@@ -224,7 +196,7 @@ TEST_F(RadReplay, ResetWrites433RegistersAndRewinds)
     EXPECT_EQ(rad_state.speed_count, 5);
     rad_reset(&rad_state);
     writes_t w = rad_opl_writes(rec_calls());
-    EXPECT_EQ(w, reset_writes());
+    EXPECT_EQ(w, rad_reset_writes());
     EXPECT_EQ(rad_state.playing, 0);
     EXPECT_EQ(rad_state.speed_count, 1);
     EXPECT_EQ(rad_state.line, 0);

@@ -160,3 +160,43 @@ std::vector<std::string> rad_opl_writes(const std::vector<std::string> &calls)
     }
     return writes;
 }
+
+// The writes of the reset, in order: registers 0x20 to 0xF5 of both banks
+// (0xFF for the envelope registers 0x60 to 0x9F), then the set-up.
+std::vector<std::string> rad_reset_writes()
+{
+    std::vector<std::string> w;
+    char text[16];
+    for (unsigned r = 0x20; r <= 0xF5; r++) {
+        unsigned v = r >= 0x60 && r <= 0x9F ? 0xFF : 0x00;
+        snprintf(text, sizeof text, "%03X=%02X", r, v);
+        w.push_back(text);
+        snprintf(text, sizeof text, "%03X=%02X", r + 0x100, v);
+        w.push_back(text);
+    }
+    for (const char *s : {"001=20", "008=00", "0BD=00", "104=00", "105=01"})
+        w.push_back(s);
+    return w;
+}
+
+// Instrument 1 of the minimal tune on channel 0 at full volume: the
+// four-operator bit, both connection registers, operator 0 (a carrier:
+// 63 - ((63 * 64 >> 6) * 63 >> 6) = 1), operator 1 (level 0x10 as it is),
+// and operators 2 and 3 blank.
+std::vector<std::string> rad_minimal_instrument_writes()
+{
+    return {
+        "104=00", "0C0=30", "0C3=30",
+        "02B=01", "04B=01", "06B=F0", "08B=77", "0EB=00",
+        "028=01", "048=10", "068=F0", "088=77", "0E8=00",
+        "023=00", "043=3F", "063=00", "083=F0", "0E3=00",
+        "020=00", "040=3F", "060=00", "080=F0", "0E0=00",
+    };
+}
+
+// Note 1 of octave 4 keyed on after an instrument: key off of both pairs,
+// frequency 0x16B, the second pair silenced, block 4 with the key bit.
+std::vector<std::string> rad_minimal_note_writes()
+{
+    return {"0B0=00", "0B3=00", "0A3=6B", "0B0=00", "0B3=31"};
+}

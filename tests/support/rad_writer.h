@@ -86,3 +86,10 @@ rad_writer_tune rad_minimal_tune();
 
 // The OPL writes among recorded calls ("opl.write(179,49)"), as "0B3=31".
 std::vector<std::string> rad_opl_writes(const std::vector<std::string> &calls);
+
+// Hand-worked register writes (as "0B3=31") of the replay: the reset (433
+// writes), instrument 1 of the minimal tune set up on channel 0 at full
+// volume (23), and its note keyed on (5).
+std::vector<std::string> rad_reset_writes();
+std::vector<std::string> rad_minimal_instrument_writes();
+std::vector<std::string> rad_minimal_note_writes();
