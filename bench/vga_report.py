@@ -44,7 +44,9 @@ def fmt_count(v):
 
 
 def fmt_time(ns):
-    return "%.2f µs" % (ns / 1000) if ns < 1e6 else "%.2f ms" % (ns / 1e6)
+    if ns < 1e3:
+        return "%.0f ns" % ns
+    return "%.2f µs" % (ns / 1e3) if ns < 1e6 else "%.2f ms" % (ns / 1e6)
 
 
 def ratio(a, b):
@@ -62,7 +64,7 @@ def blit_table(bench):
     t = times(bench)
 
     def per_pixel(name):
-        return "%.2f" % (ins[name] / pixels[name])
+        return "%.2f" % (ins[name] / pixels[name]) if pixels[name] > 1 else ""
 
     print("| case | instructions | a pixel | time (fastest of 15) "
           "| instructions / SDL2 | time / SDL2 | instructions / unmirrored | time / unmirrored |")
@@ -91,7 +93,7 @@ def blit_table(bench):
     row("engine copy to video memory, the engine's part (64,000 bytes)", "vga_copy", timed=False)
     row("engine plane copies alone (4 × 16,000 bytes)", "vga_copy_planes")
     row("engine line, 300 pixels", "vga_line")
-    row("palette_get_index, a colour at index 31", "palette_get_index")
+    row("palette_get_index, a colour at index 31, asked again", "palette_get_index")
 
 
 def frame_table(build):

@@ -536,9 +536,10 @@ void model_line(std::vector<uint8_t> &screen, int x0, int y0, int x1, int y1, ui
 
 std::vector<uint8_t> back_buffer_screen();
 
-// Lines with both ends on screen take a walk without per-point tests; lines
-// with an end off screen test each point. Both against the contract's walk:
-// ends on the screen's edges, just beyond them, in every direction and slope.
+// Lines with both ends on screen take a walk without per-point tests (mostly
+// horizontal ones four columns at a time, from any column); lines with an end
+// off screen test each point. Both against the contract's walk: ends on the
+// screen's edges, just beyond them, in every direction and slope.
 TEST_F(DosVga, LinesMatchTheWalkPointForPoint)
 {
     vga_init();

@@ -475,28 +475,73 @@ constexpr std::array<int32_t, 4> STEP_RIGHT = {VGA_PLANE_BYTES, VGA_PLANE_BYTES,
 constexpr std::array<int32_t, 4> STEP_LEFT = {3 * VGA_PLANE_BYTES - 1, -VGA_PLANE_BYTES,
                                               -VGA_PLANE_BYTES, -VGA_PLANE_BYTES};
 
-// Both ends on screen, so every point between them is too: the walk steps a
-// pointer through the planar back buffer and tests nothing.
-template <bool XMajor>
-void walk_on_screen(const line_walk &w, uint8_t colour)
+// Both ends on screen, so every point between them is too: the walks below
+// step a pointer through the planar back buffer and test nothing.
+//
+// Mostly horizontal: every step goes one column on, so the points come in
+// groups of four columns sharing a byte offset, one in each plane; within a
+// group the planes' offsets are constants.
+template <int32_t StepX>
+void walk_x_major(const line_walk &w, uint8_t colour)
+{
+    constexpr int32_t FIRST = StepX > 0 ? 0 : 3;  // the plane a group begins in
+    constexpr int32_t LAST = 3 - FIRST;
+    // Locals: the bytes stored could alias the walk's fields.
+    const int32_t major_delta = w.major_delta;
+    const int32_t minor_delta = w.minor_delta;
+    const int32_t row_step = w.step_y * VGA_LINE_BYTES;
+    uint8_t *group = vga_back_buffer + w.y0 * VGA_LINE_BYTES + (w.x0 >> 2);  // in plane 0
+    int32_t error = 0;
+    // One step: the error decides the row, then the point in plane `plane`.
+    auto step = [&](int32_t plane) {
+        error += minor_delta;
+        if (2 * error > major_delta) {
+            error -= major_delta;
+            group += row_step;
+        }
+        group[plane * VGA_PLANE_BYTES] = colour;
+    };
+    int32_t plane = w.x0 & 3;
+    group[plane * VGA_PLANE_BYTES] = colour;
+    int32_t n = major_delta;
+    for (; n > 0 && plane != LAST; n--) {
+        plane += StepX;
+        step(plane);
+    }
+    for (; n >= 4; n -= 4) {
+        group += StepX;
+        step(FIRST);
+        step(FIRST + StepX);
+        step(FIRST + 2 * StepX);
+        step(FIRST + 3 * StepX);
+    }
+    if (n > 0) {
+        group += StepX;
+        for (plane = FIRST; n > 0; n--, plane += StepX)
+            step(plane);
+    }
+}
+
+// Mostly vertical: every step goes one row on, the column only now and then.
+void walk_y_major(const line_walk &w, uint8_t colour)
 {
     uint8_t *at = vga_back_buffer + (w.x0 & 3) * VGA_PLANE_BYTES + w.y0 * VGA_LINE_BYTES + (w.x0 >> 2);
-    const std::array<int32_t, 4> &x_steps = w.step_x > 0 ? STEP_RIGHT : STEP_LEFT;
+    const int32_t *x_steps = w.step_x > 0 ? STEP_RIGHT.data() : STEP_LEFT.data();
     const int32_t row_step = w.step_y * VGA_LINE_BYTES;
+    const int32_t step_x = w.step_x;
+    const int32_t major_delta = w.major_delta;
+    const int32_t minor_delta = w.minor_delta;
     int32_t phase = w.x0 & 3;
     int32_t error = 0;
     *at = colour;
-    for (int32_t n = w.major_delta; n > 0; n--) {
-        error += w.minor_delta;
-        const bool minor = 2 * error > w.major_delta;
-        if (minor)
-            error -= w.major_delta;
-        if (XMajor || minor) {
-            at += x_steps[static_cast<size_t>(phase)];
-            phase = (phase + w.step_x) & 3;
+    for (int32_t n = major_delta; n > 0; n--) {
+        error += minor_delta;
+        if (2 * error > major_delta) {
+            error -= major_delta;
+            at += x_steps[phase];
+            phase = (phase + step_x) & 3;
         }
-        if (!XMajor || minor)
-            at += row_step;
+        at += row_step;
         *at = colour;
     }
 }
@@ -688,10 +733,12 @@ void vga_draw_line(int16_t x0, int16_t y0, int16_t x1, int16_t y1, uint8_t r, ui
     const uint8_t colour = palette_get_index(r, g, b);
     const line_walk walk = line_walk_of(x0, y0, x1, y1);
     if (vga_back_buffer && on_screen(x0, y0) && on_screen(x1, y1)) {
-        if (walk.x_major)
-            walk_on_screen<true>(walk, colour);
+        if (!walk.x_major)
+            walk_y_major(walk, colour);
+        else if (walk.step_x > 0)
+            walk_x_major<1>(walk, colour);
         else
-            walk_on_screen<false>(walk, colour);
+            walk_x_major<-1>(walk, colour);
         return;
     }
     walk_with_checks(walk, colour);
@@ -724,23 +771,25 @@ hw_image *vga_create_hw_image(const image *img)
     for (int i = 0; i < 256; i++)
         map[i] = palette_get_index(img->palette[i].r, img->palette[i].g, img->palette[i].b);
     for (uint32_t p = 0; p < 4; p++) {
+        // The plane's columns left of the padding, which is never drawn.
+        const uint32_t shown = img->width > p ? (img->width - p + 3) / 4 : 0;
         uint32_t some_rows = 0;
         for (uint32_t y = 0; y < img->height; y++) {
-            bool any_drawn = false, any_clear = false;
+            const size_t row = p * hw->plane_size + y * hw->plane_pitch;
             for (uint32_t k = 0; k < hw->plane_pitch; k++) {
                 uint32_t x = 4 * k + p;
                 uint8_t v = img->pixels ? img->pixels[y * img->pitch + x] : 0;
-                size_t at = p * hw->plane_size + y * hw->plane_pitch + k;
-                hw->pixels[at] =
+                hw->pixels[row + k] =
                     remap_pixel(map[v], static_cast<int16_t>(x), static_cast<int16_t>(y));
                 bool clear = v == img->colour_key || img->alpha[v] == 0;
-                hw->mask[at] = clear ? 0x00 : 0xff;
-                if (x < img->width) {  // the padding columns are never drawn
-                    any_clear |= clear;
-                    any_drawn |= !clear;
-                }
+                hw->mask[row + k] = clear ? 0x00 : 0xff;
             }
-            const uint8_t cover = !any_drawn ? COVER_NONE : any_clear ? COVER_SOME : COVER_ALL;
+            uint8_t all = 0xff, any = 0x00;
+            for (uint32_t k = 0; k < shown; k++) {
+                all &= hw->mask[row + k];
+                any |= hw->mask[row + k];
+            }
+            const uint8_t cover = !any ? COVER_NONE : !all ? COVER_SOME : COVER_ALL;
             hw->cover[p * img->height + y] = cover;
             some_rows += cover == COVER_SOME;
             hw->plane_cover[p] = y == 0 || hw->plane_cover[p] == cover ? cover : COVER_MIXED;
