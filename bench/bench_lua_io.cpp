@@ -4,7 +4,7 @@
 //
 // For a count that does not depend on the machine's load, run it under
 // callgrind: valgrind --tool=callgrind build-bench/bench/bench_lua_io
-//   --benchmark_min_time=1x
+//   --benchmark_min_time=0.000001
 
 #include <benchmark/benchmark.h>
 
