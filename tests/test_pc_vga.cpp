@@ -712,41 +712,53 @@ TEST(PcVga, WritesAtEveryEdgeAtOnceAllLand)
     EXPECT_EQ(memcmp(window(), (*model)[0].data(), 0x10000), 0);
 }
 
+// Every change of the plane shown, each leaving the whole window showing the
+// new plane, and the byte at o as the model has it.
+void check_every_switch(uint32_t o, const uint8_t (&model)[4], const char *stage)
+{
+    for (int from = 0; from < 4; from++) {
+        for (int to = 0; to < 4; to++) {
+            map_mask(static_cast<uint8_t>(1 << from));
+            map_mask(static_cast<uint8_t>(1 << to));
+            ASSERT_EQ(window()[o], model[to]) << stage << ": offset " << o << " from " << from
+                                              << " to " << to;
+            ASSERT_EQ(memcmp(window(), pc_vga_plane(to), 0x10000), 0)
+                << stage << ": offset " << o << " from " << from << " to " << to;
+        }
+    }
+}
+
 // When the plane shown changes, the window changes only where the two planes
-// differ; planes that differ in one byte at an edge, or not at all, or differ
-// everywhere, must each leave the whole window showing the new plane.
+// differ; planes that differ in one byte at an edge, or not at all, or in a
+// byte that a write to several planes at once made, must each leave the whole
+// window showing the new plane.
 TEST(PcVga, ChangingThePlaneShownShowsItWhole)
 {
-    // Planes 1 and 2 agree; 0 and 3 differ from them and from each other.
-    const uint8_t values[4] = {0x10, 0x11, 0x11, 0x13};
     for (uint32_t o : edge_offsets) {
         fresh();
         planar_mode();
         __djgpp_nearptr_enable();
+        // Planes 1 and 2 agree; 0 and 3 differ from them and from each other.
+        uint8_t model[4] = {0x10, 0x11, 0x11, 0x13};
         for (int p = 0; p < 4; p++) {
             map_mask(static_cast<uint8_t>(1 << p));
-            window()[o] = values[p];
+            window()[o] = model[p];
         }
-        for (int from = 0; from < 4; from++) {
-            for (int to = 0; to < 4; to++) {
-                map_mask(static_cast<uint8_t>(1 << from));
-                map_mask(static_cast<uint8_t>(1 << to));
-                ASSERT_EQ(window()[o], values[to]) << "offset " << o << " from " << from << " to " << to;
-                ASSERT_EQ(memcmp(window(), pc_vga_plane(to), 0x10000), 0)
-                    << "offset " << o << " from " << from << " to " << to;
-            }
-        }
-        // Planes made different everywhere, then the same everywhere again.
-        map_mask(0x08);
-        memset(window(), 0xc3, 0x10000);
-        map_mask(0x01);
-        EXPECT_EQ(memcmp(window(), pc_vga_plane(0), 0x10000), 0) << o;
+        check_every_switch(o, model, "one plane at a time");
+        // Every plane the same everywhere, then a byte written to several.
         map_mask(0x0f);
         memset(window(), 0x3c, 0x10000);
-        for (int p = 0; p < 4; p++) {
-            map_mask(static_cast<uint8_t>(1 << p));
-            EXPECT_EQ(memcmp(window(), pc_vga_plane(p), 0x10000), 0) << o << " plane " << p;
-            EXPECT_EQ(pc_vga_plane(p)[o], 0x3c) << o;
+        for (uint8_t &m : model)
+            m = 0x3c;
+        check_every_switch(o, model, "all planes alike");
+        for (uint8_t mask : {0x03, 0x05, 0x06, 0x09, 0x0a, 0x0c, 0x07, 0x0b, 0x0d, 0x0e}) {
+            map_mask(mask);
+            auto value = static_cast<uint8_t>(0x40 + mask);
+            window()[o] = value;
+            for (int p = 0; p < 4; p++)
+                if (mask & (1 << p))
+                    model[p] = value;
+            check_every_switch(o, model, "several planes");
         }
         __djgpp_nearptr_disable();
     }

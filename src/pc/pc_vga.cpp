@@ -147,14 +147,16 @@ int current_view()
     return chain4() ? VIEW_CHAIN4 : shown_plane();
 }
 
-// For block b, which planes differ there: after any change of the planes
-// there.
-void compare_planes(uint32_t b)
+// For block b, which planes differ there: after the planes of the mask
+// changed have changed there (pairs of two other planes stay as they were).
+void compare_planes(uint32_t b, uint8_t changed = 0x0f)
 {
     size_t at = static_cast<size_t>(b) * BLOCK_BYTES;
     uint64_t bit = uint64_t{1} << (b % 64);
     for (size_t p = 0; p < 4; p++) {
         for (size_t q = p + 1; q < 4; q++) {
+            if (!(changed & (1u << p | 1u << q)))
+                continue;
             uint64_t &word = vga.differ[p][q][b / 64];
             if (memcmp(&vga.planes[p][at], &vga.planes[q][at], BLOCK_BYTES) != 0)
                 word |= bit;
@@ -196,24 +198,45 @@ uint64_t word_at(const uint8_t *p)
     return v;
 }
 
-// The writes in one block that differs from the view.
+// The first byte of block b that differs from the view, found while near
+// pointers are off: a fault.
+[[noreturn]] void fault_in_block(const uint8_t *w, const uint8_t *seen, uint32_t b)
+{
+    uint32_t o = b * BLOCK_BYTES;
+    while (w[o] == seen[o])
+        o++;
+    write_without_nearptr(o);
+}
+
+// The writes in one block that differs from the view. In planar mode under a
+// one-plane mask (the plane shown) the block is that plane's new bytes as it
+// stands, and under an empty mask no write lands; otherwise byte by byte.
 void take_block(uint8_t *w, const uint8_t *seen, uint32_t b)
 {
-    bool near = pc_memory_nearptr_enabled();
-    uint32_t end = (b + 1) * BLOCK_BYTES;
-    for (uint32_t at = b * BLOCK_BYTES; at < end; at += WORD_BYTES) {
+    if (!pc_memory_nearptr_enabled())
+        fault_in_block(w, seen, b);
+    size_t start = static_cast<size_t>(b) * BLOCK_BYTES;
+    uint8_t mask = map_mask();
+    if (!chain4() && mask == 0) {
+        memcpy(w + start, seen + start, BLOCK_BYTES);
+        return;
+    }
+    if (!chain4() && mask == 1u << vga.window_view) {
+        memcpy(&vga.planes[static_cast<size_t>(vga.window_view)][start], w + start, BLOCK_BYTES);
+        compare_planes(b, mask);
+        return;
+    }
+    for (size_t at = start; at < start + BLOCK_BYTES; at += WORD_BYTES) {
         if (word_at(w + at) == word_at(seen + at))
             continue;
-        for (uint32_t o = at; o < at + WORD_BYTES; o++) {
+        for (uint32_t o = static_cast<uint32_t>(at); o < at + WORD_BYTES; o++) {
             if (w[o] == seen[o])
                 continue;
-            if (!near)
-                write_without_nearptr(o);
             store(o, w[o]);
             w[o] = seen[o];
         }
     }
-    compare_planes(b);
+    compare_planes(b, chain4() ? 0x0f : mask);
 }
 
 // Moves the bytes written into the window since the card last looked into
@@ -237,20 +260,19 @@ void take_window_writes()
 }
 
 // From one plane shown to another: the window changes only in the blocks in
-// which the two planes differ, each run of them copied at once.
+// which the two planes differ. They are copied one by one: copies of a block
+// measured faster than copies of whole runs of blocks (which the C library
+// makes with a string move).
 void show_other_plane(int from, int to)
 {
     uint8_t *w = window();
     const uint8_t *plane = vga.planes[static_cast<size_t>(to)].data();
     const block_set &blocks = vga.differ[static_cast<size_t>(from)][static_cast<size_t>(to)];
     for (uint32_t i = 0; i < SET_WORDS; i++) {
-        uint64_t word = blocks[i];
-        while (word) {
-            int first = std::countr_zero(word);
-            int run = std::countr_one(word >> first);
-            size_t at = (static_cast<size_t>(i) * 64 + static_cast<size_t>(first)) * BLOCK_BYTES;
-            memcpy(w + at, plane + at, static_cast<size_t>(run) * BLOCK_BYTES);
-            word = run + first == 64 ? 0 : word & ~(((uint64_t{1} << run) - 1) << first);
+        for (uint64_t word = blocks[i]; word; word &= word - 1) {
+            size_t at = (static_cast<size_t>(i) * 64 + static_cast<size_t>(std::countr_zero(word))) *
+                        BLOCK_BYTES;
+            memcpy(w + at, plane + at, BLOCK_BYTES);
         }
     }
 }

@@ -40,6 +40,10 @@
 // off, at a mode set, and before it shows or reports anything. A byte that
 // differs from what the card last left there was written, and goes where the
 // memory mode sends it; then the window shows what a read would give again.
+// (The card compares in pieces, from 4 KiB down to a byte, and when the plane
+// shown changes it copies only the 256-byte blocks in which the two planes
+// differ: its work follows what was written and what differs, not the size of
+// the window.)
 // A changed byte found while near pointers are off was written through a near
 // pointer after __djgpp_nearptr_disable, which faults on a PC: the machine
 // crashes with a line naming the address. (Reads through such a pointer
