@@ -3827,8 +3827,11 @@ local function load_state_file(filename)
     return state
 end
 
+-- A position, depth or facing from a file: nil, or a number that floors to
+-- an integer (NaN, the infinities and huge values would make every later
+-- frame fail where the object is drawn or sorted).
 local function number_or_nil(v)
-    return v == nil or type(v) == "number"
+    return v == nil or (type(v) == "number" and math.tointeger(math.floor(v)) ~= nil)
 end
 
 -- What keeps a state read from a file from being imported whole, or nil:

@@ -4,6 +4,8 @@
 // game is paused and while input is grabbed; callbacks run as "__gui".
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -588,6 +590,32 @@ TEST(BootGui, AButtonWithoutChildrenGetsAnEmptyList)
                   lua_log_count("script_render(): error: ", 0),
                   lua_expect("clicks", R"({"ok@40"})"),
               }})));
+}
+
+// A slider draws nothing itself: its track, centred in its height, and its
+// handle at the value's position, which shows the default image.
+TEST(BootGui, ASliderIsDrawnAsItsTrackAndHandle)
+{
+    lua_case_check(gui_case(
+        "slider drawing",
+        "slider = QLHorizSlider({track = QLImage('track.png'), default = QLImage('handle.png')}, 10, 20, 100, 10, 4,"
+        " 10, 5, 0, 10, Changed, Set)\n"
+        "QLPanelAddObject(panel, slider)\n"
+        "QLPanelRemoveObject(panel, button)\n"
+        "use_room(test_room())\n",
+        {
+            lua_pointer(300, 190),
+            lua_frame(10),
+            lua_draws({"video.clear()", "video.blit_image(110,73,0,0,0,6,4)", "video.blit_image(155,70,0,0,0,5,5)"}),
+            lua_run("QLSliderSetValue(slider, 10)"),
+            lua_frame(20),
+            lua_draws({"video.clear()", "video.blit_image(110,73,0,0,0,6,4)", "video.blit_image(200,70,0,0,0,5,5)"}),
+            // The panel's origin moves its children.
+            lua_run("panel.origin_x, panel.origin_y = 10, 20"),
+            lua_frame(30),
+            lua_draws({"video.clear()", "video.blit_image(100,53,0,0,0,6,4)", "video.blit_image(190,50,0,0,0,5,5)"}),
+        },
+        {{"track.png", lua_png(6, 4)}, {"handle.png", lua_png(5, 5)}}));
 }
 
 }  // namespace

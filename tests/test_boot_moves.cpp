@@ -4,6 +4,7 @@
 // seeded through math.randomseed.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -37,13 +38,17 @@ lua_case moves_case(const std::string &name, const std::string &setup, std::vect
     return {name, MOVES + setup, std::move(steps)};
 }
 
-lua_step expect_near(const std::string &expr, double value, double tolerance = 1e-9)
+// A number as Lua source, exactly.
+std::string num(double v)
 {
     char buffer[64];
-    snprintf(buffer, sizeof buffer, "%.17g", value);
-    char tol[32];
-    snprintf(tol, sizeof tol, "%.17g", tolerance);
-    return lua_expect("near(" + expr + ", " + buffer + ", " + tol + ")", R"("ok")");
+    snprintf(buffer, sizeof buffer, "%.17g", v);
+    return buffer;
+}
+
+lua_step expect_near(const std::string &expr, double value, double tolerance = 1e-9)
+{
+    return lua_expect("near(" + expr + ", " + num(value) + ", " + num(tolerance) + ")", R"("ok")");
 }
 
 struct curve_value {
@@ -407,13 +412,6 @@ const shake_sample SHAKE[] = {
     {250, -0.15424878895282745, -0.09361014328897},
     {1000, 2.0515028089284897, -0.7159193325787783},
 };
-
-std::string num(double v)
-{
-    char buffer[64];
-    snprintf(buffer, sizeof buffer, "%.17g", v);
-    return buffer;
-}
 
 TEST(BootMoves, SimplexShakeFromASeededGenerator)
 {

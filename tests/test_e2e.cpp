@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <dirent.h>
 #include <lua.hpp>
 #include <spng.h>
 #include <string>
@@ -728,6 +729,41 @@ TEST(EndToEnd, SpeakerToneAndDivisorSequenceProgramTheTimerAndThePort)
     }
     EXPECT_GE(opened, 2) << "the tone and the sequence each open the speaker";
     EXPECT_GE(closed, 2) << "the stop and the sequence's end each close it";
+}
+
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> files_in(const std::string &path)
+{
+    std::vector<std::string> out;
+    if (DIR *d = opendir(path.c_str())) {
+        while (dirent *e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..")
+                out.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(EndToEnd, SaveAndLoadThroughAResetOfTheProgram)
+{
+    temp_dir dir;
+    run_result r = run_headless({"-l", GAMES + "savegame"}, {"QUILLAMO_PC_POWER_OFF=400"});
+    std::string log = read_host_file("quillamo.log");
+    EXPECT_EQ(r.status, 0) << r.out << r.err << log;
+    EXPECT_TRUE(contains(log, "QLSaveStateToFile: writing state - slot: 2, path: SAVE.002, name: e2e\n")) << log;
+    EXPECT_TRUE(contains(log, "QLLoadState: loading state - slot: 2, path: SAVE.002\n")) << log;
+    EXPECT_EQ(count_in(log, "script_reset(): Resetting Quillamo state!"), 1) << log;
+    EXPECT_TRUE(contains(log, "load handler: score 42\n")) << log;
+    EXPECT_TRUE(contains(log, "after the load: score 42, hero at 123,45\n")) << log;
+    // The save lies in the current directory, the write directory; nothing
+    // else is left beside it, and the game's own directory is untouched.
+    const std::string save = read_host_file("SAVE.002");
+    EXPECT_EQ(save.substr(0, 23), std::string("QUILLAMO\x02\x00QLVR\x05\x00\x00\x00" "1.0.0", 23));
+    EXPECT_EQ(files_in("."), (std::vector<std::string>{"SAVE.002", "quillamo.log"}));
+    EXPECT_EQ(files_in(GAMES + "savegame"), (std::vector<std::string>{"main.lua"}));
 }
 
 }  // namespace

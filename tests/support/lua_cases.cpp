@@ -370,6 +370,35 @@ void run_case_in_child(const lua_case &c, const std::string &obs_path)
     fs_shutdown();
 }
 
+// run_case_in_child with a preparation of the game's Lua state before the
+// first step.
+void run_prepared_case_in_child(const lua_case &c, const std::string &obs_path,
+                                const std::function<void(lua_State *)> &prepare)
+{
+    case_runner r;
+    r.out = fopen(obs_path.c_str(), "w");
+    drivers_bind();
+    rec_reset();
+    log_init(true);
+    fs_init("quillamo", 0, nullptr);
+    event_init();
+    palette_reset();
+    script_start();
+    if (prepare && script_lua_state())
+        prepare(script_lua_state());
+    for (const lua_step &s : c.steps) {
+        std::string o = observe(&r, s);
+        fwrite(o.data(), 1, o.size(), r.out);
+        fputc(OBS_END, r.out);
+        fflush(r.out);
+    }
+    fclose(r.out);
+    script_shutdown();
+    event_shutdown();
+    log_close();
+    fs_shutdown();
+}
+
 std::vector<std::string> split_observations(const std::string &text)
 {
     std::vector<std::string> out;
@@ -555,4 +584,20 @@ std::vector<std::pair<std::string, std::string>> lua_font_files()
         font.chars.push_back(ch);
     }
     return {{"talk.fnt", bmfont_encode(font)}, {"talk.png", font_page()}};
+}
+
+std::vector<std::string> lua_case_observe_here(const lua_case &c, const std::function<void(lua_State *)> &prepare)
+{
+    write_host_file(HELPERS_FILE, HELPERS);
+    write_host_file("main.lua", std::string("dofile('") + HELPERS_FILE + "') " + c.main_lua);
+    for (const auto &[name, bytes] : c.files)
+        write_host_file(name, bytes);
+    const std::string obs_path = "/tmp/quillamo-lua-case-" + std::to_string(getpid());
+    run_result r = run_in_child([&] { run_prepared_case_in_child(c, obs_path, prepare); });
+    std::vector<std::string> obs = split_observations(read_host_file(obs_path));
+    unlink(obs_path.c_str());
+    if (r.status != 0 || obs.size() != c.steps.size())
+        obs.push_back("child ended with status " + std::to_string(r.status) + "\nstdout:\n" + r.out +
+                      "\nstderr:\n" + r.err + "\nlog:\n" + read_host_file("quillamo.log"));
+    return obs;
 }

@@ -9,9 +9,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+struct lua_State;
 
 enum class lua_op {
     run,         // Lua code at the top level (outside every thread); expects no error
@@ -79,6 +82,15 @@ void lua_cases_check(const std::vector<lua_case> &cases);
 // The observations of one run, for tests that look at them another way; the
 // last entry is the child's status, output and log when it did not end well.
 std::vector<std::string> lua_case_observe(const lua_case &c);
+
+// Like lua_case_observe, but in the current directory instead of a fresh
+// one, so that the files a run leaves (save slots, the log) stay for the
+// test and for the next run; `prepare`, when given, runs in the child with
+// the game's Lua state once the host has started, before the first step
+// (to register test functions, set limits). A child killed by a signal
+// reports status -1 after what it observed.
+std::vector<std::string> lua_case_observe_here(const lua_case &c,
+                                               const std::function<void(lua_State *)> &prepare = {});
 
 // An 8-bit indexed PNG of the size; palette 0 black (transparent), 1 red,
 // 2 green, 3 blue; pixels row by row (all 1 when empty).
