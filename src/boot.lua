@@ -130,6 +130,14 @@ local function is_type(v, type_name)
     return type(v) == "table" and v._type == type_name
 end
 
+-- Raises "<func>: expected <type> for first argument" unless v is a script
+-- object of that type; the error is raised at the line that checks.
+local function check_type(func, v, type_name)
+    if not is_type(v, type_name) then
+        error(func .. ": expected " .. type_name .. " for first argument", 2)
+    end
+end
+
 -- The order of every depth-sorted list: lower z first.
 local function z_less(a, b)
     return a.z < b.z
@@ -1848,9 +1856,7 @@ end
 
 -- Called as callback(box, actor) when an actor enters the box; nil removes.
 function QLOnEnterWalkBox(walkbox, callback)
-    if not is_type(walkbox, "QLWalkBox") then
-        error("QLOnEnterWalkBox: expected QLWalkBox for first argument")
-    end
+    check_type("QLOnEnterWalkBox", walkbox, "QLWalkBox")
     walkbox.on_enter = callback
 end
 
@@ -1961,9 +1967,7 @@ end
 -- Gives the boxes their ids and the room its boxes, links and next-hop
 -- matrix. The boxes are shared, not copied.
 function QLRoomSetWalkBoxes(room, boxes)
-    if not is_type(room, "QLRoom") then
-        error("QLRoomSetWalkBoxes: expected QLRoom for first argument")
-    end
+    check_type("QLRoomSetWalkBoxes", room, "QLRoom")
     for i = 1, #boxes do
         if not is_type(boxes[i], "QLWalkBox") then
             error("QLRoomSetWalkBoxes: expected an array of QLWalkBox for second argument")
@@ -1978,9 +1982,7 @@ end
 -- The next box on the way from box from_id to box to_id: the box itself when
 -- they are the same, nil when there is no way.
 function QLRoomGetNextBox(room, from_id, to_id)
-    if not is_type(room, "QLRoom") then
-        error("QLRoomGetNextBox: expected QLRoom for first argument")
-    end
+    check_type("QLRoomGetNextBox", room, "QLRoom")
     local count = #room.boxes
     if from_id <= 0 or from_id > count then
         error("QLRoomGetNextBox: argument 2 out of range")
@@ -2177,9 +2179,7 @@ end
 -- walk boxes, moved into the room's boxes; facing (or nil) is taken on
 -- arrival. A walk under way is redirected at its next update.
 function QLActorSetWalk(actor, x, y, facing)
-    if not is_type(actor, "QLActor") then
-        error("QLActorSetWalk: expected QLActor for first argument")
-    end
+    check_type("QLActorSetWalk", actor, "QLActor")
     local room = actor.room
     if not is_type(room, "QLRoom") then
         error("QLActorSetWalk: QLActor isn't assigned to a room")
@@ -2384,9 +2384,7 @@ end
 -- update plans afresh from where the actor stands; the final leg only steps
 -- until the actor stands on the destination.
 function _QLActorUpdateWalk(actor)
-    if not is_type(actor, "QLActor") then
-        error("QLActorUpdateWalk: expected QLActor for first argument")
-    end
+    check_type("QLActorUpdateWalk", actor, "QLActor")
     if actor.moving == 0 then
         return
     end
@@ -2555,9 +2553,7 @@ end
 
 -- The actor registry, by name (save states find actors here).
 function QLAddActor(actor)
-    if not is_type(actor, "QLActor") then
-        error("QLAddActor: expected QLActor for first argument")
-    end
+    check_type("QLAddActor", actor, "QLActor")
     if type(actor.name) ~= "string" then
         error("QLAddActor: actor object needs a name")
     end
@@ -2566,9 +2562,7 @@ end
 
 -- Removes whichever actor is registered under this actor's name.
 function QLRemoveActor(actor)
-    if not is_type(actor, "QLActor") then
-        error("QLRemoveActor: expected QLActor for first argument")
-    end
+    check_type("QLRemoveActor", actor, "QLActor")
     if type(actor.name) ~= "string" then
         error("QLRemoveActor: actor object needs a name")
     end
@@ -2578,9 +2572,7 @@ end
 -- The actor enters the box: its on_enter runs when the box is new to the
 -- actor, and the actor takes the box's depth.
 function QLActorSetWalkBox(actor, box)
-    if not is_type(actor, "QLActor") then
-        error("QLActorSetWalkBox: expected QLActor for first argument")
-    end
+    check_type("QLActorSetWalkBox", actor, "QLActor")
     if not is_type(box, "QLWalkBox") then
         error("QLActorSetWalkBox: expected QLWalkBox for second argument")
     end
@@ -2603,9 +2595,7 @@ end
 -- uses them. Without z the actor keeps its depth, without a room and a
 -- position it keeps its position. A speech under way moves along with it.
 function QLActorSetRoom(actor, room, x, y, z)
-    if not is_type(actor, "QLActor") then
-        error("QLActorSetRoom: expected QLActor for first argument")
-    end
+    check_type("QLActorSetRoom", actor, "QLActor")
     if room ~= nil and not is_type(room, "QLRoom") then
         error("QLActorSetRoom: expected nil or QLRoom for second argument")
     end
@@ -2684,9 +2674,7 @@ end
 -- and colour given or its own; the speech lasts duration ms or as long as
 -- the delays make it. The calling thread waits for it unless turned off.
 function QLActorTalk(actor, message, font, colour, duration)
-    if not is_type(actor, "QLActor") then
-        error("QLActorTalk: expected QLActor for first argument")
-    end
+    check_type("QLActorTalk", actor, "QLActor")
     font = font or actor.talk_font
     if not is_type(font, "QLFont") then
         QLLog("QLActorTalk: no font argument, or actor has invalid talk_font")
@@ -2713,9 +2701,7 @@ end
 
 -- Ends the actor's speech or sleep at once and shows it standing.
 function QLActorSilence(actor)
-    if not is_type(actor, "QLActor") then
-        error("QLActorSilence: expected QLActor for first argument")
-    end
+    check_type("QLActorSilence", actor, "QLActor")
     if actor.talk_img ~= nil then
         QLRoomRemoveObject(actor.room, actor.talk_img)
         actor.talk_img = nil
@@ -2726,9 +2712,7 @@ end
 
 -- Keeps the actor busy for millis ms, like a speech without text.
 function QLActorSleep(actor, millis)
-    if not is_type(actor, "QLActor") then
-        error("QLActorSleep: expected QLActor for first argument")
-    end
+    check_type("QLActorSleep", actor, "QLActor")
     if QLThreadInFastForward() then
         return
     end
@@ -2824,9 +2808,7 @@ end
 
 -- Registers the room under its name, replacing any room of that name.
 function QLAddRoom(room)
-    if not is_type(room, "QLRoom") then
-        error("QLAddRoom: expected QLRoom for first argument")
-    end
+    check_type("QLAddRoom", room, "QLRoom")
     if type(room.name) ~= "string" then
         error("QLAddRoom: room object needs a name")
     end
@@ -2835,9 +2817,7 @@ end
 
 -- Removes whichever room is registered under this room's name.
 function QLRemoveRoom(room)
-    if not is_type(room, "QLRoom") then
-        error("QLRemoveRoom: expected QLRoom for first argument")
-    end
+    check_type("QLRemoveRoom", room, "QLRoom")
     if type(room.name) ~= "string" then
         error("QLRemoveRoom: room object needs a name")
     end
@@ -2854,9 +2834,7 @@ end
 -- Adds the object to the room's render list (once), then re-sorts it by
 -- depth; nil only re-sorts.
 function QLRoomAddObject(room, object)
-    if not is_type(room, "QLRoom") then
-        error("QLRoomAddObject: expected QLRoom for first argument")
-    end
+    check_type("QLRoomAddObject", room, "QLRoom")
     if object ~= nil then
         _QLAddToList(room.render_list, object)
     end
@@ -2864,9 +2842,7 @@ function QLRoomAddObject(room, object)
 end
 
 function QLRoomRemoveObject(room, object)
-    if not is_type(room, "QLRoom") then
-        error("QLRoomRemoveObject: expected QLRoom for first argument")
-    end
+    check_type("QLRoomRemoveObject", room, "QLRoom")
     if object ~= nil then
         _QLRemoveFromList(room.render_list, object)
     end
@@ -2875,9 +2851,7 @@ end
 
 -- Re-sorts the render list after the game changed depths.
 function QLRoomUpdateDepth(room)
-    if not is_type(room, "QLRoom") then
-        error("QLRoomUpdateDepth: expected QLRoom for first argument")
-    end
+    check_type("QLRoomUpdateDepth", room, "QLRoom")
     sort_by_z(room.render_list)
 end
 
@@ -3479,17 +3453,13 @@ function QLAddPanel(panel)
 end
 
 function QLRemovePanel(panel)
-    if not is_type(panel, "QLPanel") then
-        error("QLRemovePanel: expected QLPanel for first argument")
-    end
+    check_type("QLRemovePanel", panel, "QLPanel")
     _QLRemoveFromList(gui._QLPanelList, panel)
     sort_by_z(gui._QLPanelList)
 end
 
 function QLPanelAddObject(panel, object)
-    if not is_type(panel, "QLPanel") then
-        error("QLPanelAddObject: expected QLPanel for first argument")
-    end
+    check_type("QLPanelAddObject", panel, "QLPanel")
     if object ~= nil then
         _QLAddToList(panel.objects, object)
     end
@@ -3497,9 +3467,7 @@ function QLPanelAddObject(panel, object)
 end
 
 function QLPanelRemoveObject(panel, object)
-    if not is_type(panel, "QLPanel") then
-        error("QLPanelRemoveObject: expected QLPanel for first argument")
-    end
+    check_type("QLPanelRemoveObject", panel, "QLPanel")
     if object ~= nil then
         _QLRemoveFromList(panel.objects, object)
     end
@@ -4243,16 +4211,12 @@ function QLPCSpeakerPlayTone(freq)
 end
 
 function QLPCSpeakerPlaySample(wave)
-    if not is_type(wave, "QLWave") then
-        error("QLPCSpeakerPlaySample: expected QLWave for first argument")
-    end
+    check_type("QLPCSpeakerPlaySample", wave, "QLWave")
     _QLPCSpeakerPlaySample(wave.ptr)
 end
 
 function QLPCSpeakerPlayData(data)
-    if not is_type(data, "QLPCSpeakerData") then
-        error("QLPCSpeakerPlayData: expected QLPCSpeakerData for first argument")
-    end
+    check_type("QLPCSpeakerPlayData", data, "QLPCSpeakerData")
     _QLPCSpeakerPlayData(data.ptr)
 end
 
