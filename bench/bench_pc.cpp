@@ -1,16 +1,9 @@
 // The stand-in PC's own cost: what the VGA driver and the frame loop ask of
 // the machine each frame, without the engine's drawing.
 //
-//   bench_pc list              the cases, one a line
-//   bench_pc count CASE N      sets CASE up and runs it N times inside
-//                              bench_measured_loop, for callgrind's
-//                              --toggle-collect=bench_measured_loop
-//   bench_pc time [REPS]       every case timed: REPS repetitions (15) of a
-//                              batch of runs lasting about 20 ms; prints the
-//                              fastest repetition's nanoseconds a run
-//   bench_pc                   the same as time (also with options meant for
-//                              the other benchmarks, which scripts/bench.sh
-//                              hands to every one)
+//   bench_pc list | count CASE N | time [REPS], as bench/harness.h says;
+//   without arguments (or with options meant for the other benchmarks,
+//   which scripts/bench.sh hands to every one) the same as time.
 //
 // Under callgrind, memcpy of large blocks counts one instruction a byte (it
 // moves them with rep movsb): the frame case's copies of the back page, and
@@ -41,6 +34,7 @@
 
 #include "pc/djgpp.h"
 #include "pc/pc.h"
+#include "harness.h"
 
 namespace {
 
@@ -188,87 +182,16 @@ void plane_walk_run()
         map_mask(static_cast<uint8_t>(1 << p));
 }
 
-struct bench_case {
-    const char *name;
-    void (*setup)();
-    void (*run)();
-};
-
 const bench_case CASES[] = {
-    {"frame", frame_setup, frame_run},
-    {"retrace_wait", retrace_wait_setup, retrace_wait_run},
-    {"unchanged_look", unchanged_look_setup, unchanged_look_run},
-    {"plane_walk", plane_walk_setup, plane_walk_run},
+    {"frame", 0, frame_setup, frame_run},
+    {"retrace_wait", 0, retrace_wait_setup, retrace_wait_run},
+    {"unchanged_look", 0, unchanged_look_setup, unchanged_look_run},
+    {"plane_walk", 0, plane_walk_setup, plane_walk_run},
 };
-
-const bench_case *find_case(const char *name)
-{
-    for (const bench_case &c : CASES)
-        if (strcmp(c.name, name) == 0)
-            return &c;
-    return nullptr;
-}
-
-}  // namespace
-
-// Everything callgrind counts in the count mode happens in here.
-extern "C" __attribute__((noinline)) void bench_measured_loop(void (*run)(), long n)
-{
-    for (long i = 0; i < n; i++)
-        run();
-}
-
-namespace {
-
-double seconds_of(void (*run)(), long n)
-{
-    auto start = std::chrono::steady_clock::now();
-    bench_measured_loop(run, n);
-    std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
-    return d.count();
-}
-
-// The fastest of reps batches, in nanoseconds a run.
-double time_case(const bench_case &c, int reps)
-{
-    c.setup();
-    long n = 1;
-    while (seconds_of(c.run, n) < 0.02)
-        n *= 2;
-    double best = 1e30;
-    for (int r = 0; r < reps; r++)
-        best = std::min(best, seconds_of(c.run, n) * 1e9 / static_cast<double>(n));
-    return best;
-}
-
-int usage()
-{
-    fputs("usage: bench_pc list | count CASE N | time [REPS]\n", stderr);
-    return 2;
-}
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc >= 2 && strcmp(argv[1], "list") == 0) {
-        for (const bench_case &c : CASES)
-            printf("%s\n", c.name);
-        return 0;
-    }
-    if (argc == 4 && strcmp(argv[1], "count") == 0) {
-        const bench_case *c = find_case(argv[2]);
-        if (!c)
-            return usage();
-        c->setup();
-        bench_measured_loop(c->run, atol(argv[3]));
-        return 0;
-    }
-    bool timed = argc < 2 || strcmp(argv[1], "time") == 0 || strncmp(argv[1], "--", 2) == 0;
-    if (!timed)
-        return usage();
-    int reps = argc >= 3 && strcmp(argv[1], "time") == 0 ? atoi(argv[2]) : 15;
-    for (const bench_case &c : CASES)
-        printf("bench_pc %s %.1f ns\n", c.name, time_case(c, reps));
-    return 0;
+    return bench_main("bench_pc", CASES, argc, argv);
 }

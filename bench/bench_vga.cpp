@@ -33,6 +33,7 @@
 #include "graphics/image.h"
 #include "graphics/palette.h"
 #include "pc/pc.h"
+#include "harness.h"
 
 namespace {
 
@@ -165,13 +166,6 @@ void copy_planes()
         vga_copy_plane(fake_video_memory.data(), vga_back_buffer + p * VGA_PLANE_BYTES);
 }
 
-struct bench_case {
-    const char *name;
-    int pixels;  // pixels (or bytes) one run draws
-    void (*setup)();
-    void (*run)();
-};
-
 const bench_case CASES[] = {
     {"vga_sprite", 32 * 32, [] { start_driver(32, 32); }, [] { vga_blit(0); }},
     {"sdl_sprite", 32 * 32, [] { start_sdl(32, 32); }, sdl_blit},
@@ -189,74 +183,9 @@ const bench_case CASES[] = {
     {"vga_clear", 64000, [] { start_driver(1, 1); }, [] { video_drv->clear(); }},
 };
 
-const bench_case *find_case(const char *name)
-{
-    for (const bench_case &c : CASES)
-        if (strcmp(c.name, name) == 0)
-            return &c;
-    return nullptr;
-}
-
-}  // namespace
-
-// Everything callgrind counts in the count mode happens in here.
-extern "C" __attribute__((noinline)) void bench_measured_loop(void (*run)(), long n)
-{
-    for (long i = 0; i < n; i++)
-        run();
-}
-
-namespace {
-
-double seconds_of(void (*run)(), long n)
-{
-    auto start = std::chrono::steady_clock::now();
-    bench_measured_loop(run, n);
-    std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
-    return d.count();
-}
-
-// The fastest of reps batches, in nanoseconds a run.
-double time_case(const bench_case &c, int reps)
-{
-    c.setup();
-    long n = 1;
-    while (seconds_of(c.run, n) < 0.02)
-        n *= 2;
-    double best = 1e30;
-    for (int r = 0; r < reps; r++)
-        best = std::min(best, seconds_of(c.run, n) * 1e9 / static_cast<double>(n));
-    return best;
-}
-
-int usage()
-{
-    fputs("usage: bench_vga list | count CASE N | time [REPS]\n", stderr);
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc >= 2 && strcmp(argv[1], "list") == 0) {
-        for (const bench_case &c : CASES)
-            printf("%s %d\n", c.name, c.pixels);
-        return 0;
-    }
-    if (argc == 4 && strcmp(argv[1], "count") == 0) {
-        const bench_case *c = find_case(argv[2]);
-        if (!c)
-            return usage();
-        c->setup();
-        bench_measured_loop(c->run, atol(argv[3]));
-        return 0;
-    }
-    if (argc >= 2 && strcmp(argv[1], "time") == 0) {
-        int reps = argc >= 3 ? atoi(argv[2]) : 15;
-        for (const bench_case &c : CASES)
-            printf("%s %.1f\n", c.name, time_case(c, reps));
-        return 0;
-    }
-    return usage();
+    return bench_main("bench_vga", CASES, argc, argv);
 }
