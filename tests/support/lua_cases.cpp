@@ -346,32 +346,9 @@ std::string describe(const lua_step &s)
     return "?";
 }
 
-void run_case_in_child(const lua_case &c, const std::string &obs_path)
-{
-    case_runner r;
-    r.out = fopen(obs_path.c_str(), "w");
-    drivers_bind();
-    rec_reset();
-    log_init(true);
-    fs_init("quillamo", 0, nullptr);
-    event_init();
-    palette_reset();
-    script_start();
-    for (const lua_step &s : c.steps) {
-        std::string o = observe(&r, s);
-        fwrite(o.data(), 1, o.size(), r.out);
-        fputc(OBS_END, r.out);
-        fflush(r.out);
-    }
-    fclose(r.out);
-    script_shutdown();
-    event_shutdown();
-    log_close();
-    fs_shutdown();
-}
-
-// run_case_in_child with a preparation of the game's Lua state before the
-// first step.
+// Runs the case's steps in this process (a child) and writes one observation
+// a step to obs_path; prepare, when given, sees the game's Lua state before
+// the first step.
 void run_prepared_case_in_child(const lua_case &c, const std::string &obs_path,
                                 const std::function<void(lua_State *)> &prepare)
 {
@@ -397,6 +374,11 @@ void run_prepared_case_in_child(const lua_case &c, const std::string &obs_path,
     event_shutdown();
     log_close();
     fs_shutdown();
+}
+
+void run_case_in_child(const lua_case &c, const std::string &obs_path)
+{
+    run_prepared_case_in_child(c, obs_path, nullptr);
 }
 
 std::vector<std::string> split_observations(const std::string &text)
