@@ -766,4 +766,136 @@ TEST(EndToEnd, SaveAndLoadThroughAResetOfTheProgram)
     EXPECT_EQ(files_in(GAMES + "savegame"), (std::vector<std::string>{"main.lua"}));
 }
 
+// The colour the capture shows for an 8-bit colour: the DAC holds 6 bits a
+// channel, each rounded to the nearest step and widened back.
+colour dac(int r, int g, int b)
+{
+    auto widen = [](int c) {
+        int six = (c * 63 + 127) / 255;
+        return static_cast<uint8_t>((six * 255 + 31) / 63);
+    };
+    return {widen(r), widen(g), widen(b)};
+}
+
+// The leftmost column in x0..x1, y0..y1 showing the colour; -1 for none.
+int leftmost(const rgb_picture &p, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, colour c)
+{
+    for (uint32_t x = x0; x <= x1; x++)
+        for (uint32_t y = y0; y <= y1; y++)
+            if (p.at(x, y) == c)
+                return static_cast<int>(x);
+    return -1;
+}
+
+// The example game, played from an input script: the opening scene (a line
+// skipped with ".", the rest fast-forwarded with Escape), two walks along the
+// street with the camera following, USE on the shop door, then in the shop the
+// volume slider dragged down, a save to slot 1, a walk, a load of slot 1 and
+// the quit button.
+TEST(EndToEnd, ExampleAdventureIsPlayedThroughTheDoorASaveAndALoad)
+{
+    temp_dir dir;
+    write_host_file("input.txt",
+                    "120 key 34 B4\n"                                           // "."
+                    "200 key 01 81\n"                                           // Escape
+                    "260 mouse 300 140 0\n262 mouse 300 140 1\n264 mouse 300 140 0\n"   // walk
+                    "560 mouse 301 140 0\n562 mouse 301 140 1\n564 mouse 301 140 0\n"   // walk
+                    "860 mouse 72 170 0\n862 mouse 72 170 1\n864 mouse 72 170 0\n"      // USE
+                    "870 mouse 296 80 0\n874 mouse 296 80 1\n876 mouse 296 80 0\n"      // the door
+                    "1200 mouse 192 170 0\n1202 mouse 192 170 1\n1206 mouse 176 170 1\n"   // the slider
+                    "1210 mouse 160 170 1\n1214 mouse 160 170 0\n"
+                    "1300 mouse 244 170 0\n1302 mouse 244 170 1\n1304 mouse 244 170 0\n" // SAVE 1
+                    "1360 mouse 200 140 0\n1362 mouse 200 140 1\n1364 mouse 200 140 0\n" // walk
+                    "1500 mouse 244 188 0\n1502 mouse 244 188 1\n1504 mouse 244 188 0\n" // LOAD 1
+                    "1700 mouse 190 188 0\n1702 mouse 190 188 1\n1704 mouse 190 188 0\n"); // QUIT
+    run_result r = run_headless({"-l", std::string(QUILLAMO_SOURCE_DIR) + "/examples/adventure"},
+                                {"QUILLAMO_PC_INPUT=input.txt", "QUILLAMO_PC_CAPTURE=" + dir.path,
+                                 "QUILLAMO_PC_CAPTURE_AT=150,880,1450,1650", "QUILLAMO_PC_POWER_OFF=1900",
+                                 "QUILLAMO_PC_SOUND=sound.wav"});
+    std::string log = read_host_file("quillamo.log");
+    // The tune is heard from the start.
+    recorded_sound sound = read_sound(read_host_file("sound.wav"));
+    ASSERT_TRUE(sound.ok);
+    int peak = 0;
+    for (size_t i = 0; i < std::min(sound.left.size(), frame_at_ms(3000)); i++)
+        peak = std::max(peak, std::abs(sound.left[i]));
+    EXPECT_GT(peak, 1000);
+    EXPECT_EQ(r.status, 0) << r.out << r.err << log;
+    EXPECT_FALSE(contains(log, "Unhandled script error!")) << log;
+    EXPECT_FALSE(contains(log, "(): error")) << log;
+
+    // Each step, in this order.
+    const std::vector<std::string> steps = {
+        "adventure: music at volume 192\n",
+        "adventure: slots 1: empty   2: empty\n",
+        "adventure: entered the street, hero at 40,140\n",
+        "adventure: scene begins\n",
+        "adventure: scene ends in fast-forward\n",
+        "adventure: walk to 300,140\n",
+        "adventure: walk to 441,140\n",
+        "adventure: verb use\n",
+        "adventure: pointer over shop door\n",
+        "adventure: use shop door\n",
+        "adventure: used the shop door\n",
+        "adventure: entered the shop, hero at 64,140\n",
+        "adventure: music volume 64\n",
+        "adventure: saving slot 1\n",
+        "QLSaveStateToFile: writing state - slot: 1, path: SAVE.001, name: in the shop\n",
+        "adventure: slots 1: in the shop   2: empty\n",
+        "adventure: walk to 200,140\n",
+        "adventure: loading slot 1\n",
+        "script_reset(): Resetting Quillamo state!\n",
+        "adventure: loading the state \"in the shop\"\n",
+        "adventure: music at volume 64\n",
+        "adventure: slots 1: in the shop   2: empty\n",
+        "adventure: showing the shop\n",
+        "adventure: quit\n",
+    };
+    size_t at = 0;
+    for (const std::string &step : steps) {
+        size_t found = log.find(step, at);
+        ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << step << log;
+        at = found + step.size();
+    }
+    EXPECT_EQ(count_in(log, "adventure: scene begins"), 1) << log;   // not again after the load
+    EXPECT_EQ(read_host_file("SAVE.001").substr(0, 8), "QUILLAMO");
+
+    rgb_picture scene = decode_png(read_host_file("frame-00150.png"));
+    rgb_picture street = decode_png(read_host_file("frame-00880.png"));
+    rgb_picture saved = decode_png(read_host_file("frame-01450.png"));
+    rgb_picture loaded = decode_png(read_host_file("frame-01650.png"));
+    ASSERT_EQ(scene.width, 320u);
+    ASSERT_EQ(street.width, 320u);
+    ASSERT_EQ(saved.width, 320u);
+    ASSERT_EQ(loaded.width, 320u);
+    const colour speech = dac(255, 230, 120), door = dac(120, 70, 40), moon = dac(250, 240, 200);
+    const colour shop_picture = dac(180, 40, 40), bell = dac(230, 190, 60);
+    // The scene: the hero speaks above the room; the door is off the screen.
+    EXPECT_GT(count_colour(scene, 0, 12, 319, 120, speech), 50);
+    EXPECT_EQ(count_colour(scene, 0, 0, 319, 159, door), 0);
+    EXPECT_EQ(count_colour(scene, 0, 12, 319, 60, moon), 0);
+    // After the walks the camera has scrolled the door into view, and the
+    // hills behind have moved half as far: the moon's left edge (hills x 381,
+    // the layer's left edge at the screen's when the camera is at the left)
+    // is at 381 - scroll / 2.
+    int door_left = leftmost(street, 0, 60, 319, 100, door);
+    ASSERT_GT(door_left, 0);
+    int scroll = 560 - door_left;
+    EXPECT_GT(scroll, 200);
+    int moon_left = leftmost(street, 0, 12, 319, 60, moon);
+    EXPECT_NEAR(moon_left, 381 - scroll / 2, 1) << scroll;
+    // The shop, after the save and after the load; the summary line at the top
+    // changed with the save.
+    EXPECT_GT(count_colour(saved, 120, 40, 199, 79, shop_picture), 1000);
+    EXPECT_GT(count_colour(saved, 240, 100, 270, 120, bell), 20);
+    EXPECT_GT(count_colour(loaded, 120, 40, 199, 79, shop_picture), 1000);
+    const colour white = dac(255, 255, 255);
+    int differ = 0;
+    for (uint32_t y = 0; y < 12; y++)
+        for (uint32_t x = 0; x < 320; x++)
+            differ += (scene.at(x, y) == white) != (saved.at(x, y) == white) ? 1 : 0;
+    EXPECT_GT(count_colour(scene, 0, 0, 319, 11, white), 50);
+    EXPECT_GT(differ, 50);
+}
+
 }  // namespace
