@@ -125,8 +125,22 @@ local saves = {
 -- Small helpers
 ------------------------------------------------------------------------------
 
+-- The script objects the library's constructors made (weak keys, so they
+-- still go when unused). Asking this table is a few VM steps where type() is
+-- a call; any value may be looked up in it, nil included. Objects a game
+-- builds by hand are checked the slow way.
+local made_objects = setmetatable({}, { __mode = "k" })
+
+local function made(object)
+    made_objects[object] = true
+    return object
+end
+
 -- Whether v is a script object of the given type.
 local function is_type(v, type_name)
+    if made_objects[v] then
+        return v._type == type_name
+    end
     return type(v) == "table" and v._type == type_name
 end
 
@@ -927,15 +941,91 @@ function QLGetMouseOver()
 end
 
 ------------------------------------------------------------------------------
+-- Walking the scene lists
+------------------------------------------------------------------------------
+
+-- The library's own passes walk the scene lists eagerly, unlike the lazy
+-- QLIterObjects further on: collect_objects fills walk_objects, walk_xs and
+-- walk_ys with what QLIterObjects(list, reverse, visible_only) yields, in
+-- the same order and at the same positions, and returns how many. It adds
+-- each container's offset once for all its children instead of once a
+-- child, which gives the same sums for whole coordinates (fractional ones
+-- may round differently in the last bit). It allocates nothing once the
+-- arrays have grown, which matters once a frame. A pass may use it only
+-- while nothing it calls changes the lists, and must be done with one walk
+-- before starting another. Entries past the count are stale.
+local walk_objects, walk_xs, walk_ys = {}, {}, {}
+local walk_single = {}
+
+-- A list of the one object o, for a walk from it.
+local function single_list(o)
+    walk_single[1] = o
+    return walk_single
+end
+
+-- Walks objects inside containers whose offsets add up to (dx, dy), nil at
+-- the top, after n objects already recorded; returns the new count.
+local function walk_list(objects, reverse, visible_only, dx, dy, n)
+    local count = #objects
+    for k = 1, count do
+        local o = objects[reverse and count + 1 - k or k]
+        local kind = nil
+        if made_objects[o] or type(o) == "table" then
+            kind = o._type
+        end
+        local leaf = kind == "QLBackground" or kind == "QLActor" or kind == "QLSprite"
+        local container = not leaf and (kind == "QLPanel" or kind == "QLButton" or kind == "QLHorizSlider")
+        if leaf or container then
+            local shown = not visible_only or o.visible
+            local has_children = container and shown and #o.objects > 0
+            if shown and (leaf or has_children or kind ~= "QLHorizSlider") then
+                local x, y = o.x + (o.sx or 0), o.y + (o.sy or 0)
+                if dx then
+                    x, y = dx + x, dy + y
+                end
+                n = n + 1
+                walk_objects[n], walk_xs[n], walk_ys[n] = o, x, y
+            end
+            if has_children then
+                local cx = o.x - (o.origin_x or 0) + (o.sx or 0)
+                local cy = o.y - (o.origin_y or 0) + (o.sy or 0)
+                if dx then
+                    cx, cy = dx + cx, dy + cy
+                end
+                n = walk_list(o.objects, reverse, visible_only, cx, cy, n)
+            end
+        elseif kind == "QLGroup" and (not visible_only or o.visible) and #o.objects > 0 then
+            local cx = o.x - (o.origin_x or 0) + (o.sx or 0)
+            local cy = o.y - (o.origin_y or 0) + (o.sy or 0)
+            if dx then
+                cx, cy = dx + cx, dy + cy
+            end
+            n = walk_list(o.objects, reverse, visible_only, cx, cy, n)
+        end
+    end
+    return n
+end
+
+local function collect_objects(list, reverse, visible_only)
+    local n = walk_list(list, reverse, visible_only, nil, nil, 0)
+    walk_single[1] = nil
+    return n
+end
+
+------------------------------------------------------------------------------
 -- Mouse-over
 ------------------------------------------------------------------------------
 
 -- The topmost object of list with collision set whose image covers (px, py).
 local function object_at(list, px, py)
-    for obj, x, y in QLIterObjects(list, true, false) do
+    local n = collect_objects(list, true, false)
+    local objects, xs, ys = walk_objects, walk_xs, walk_ys
+    for i = 1, n do
+        local obj = objects[i]
         if obj.collision then
             local img, flags = QLGetImageFromObject(obj)
-            if img and QLTestImageCollision(img, math.floor(px - x), math.floor(py - y), flags, img.collision_mask) then
+            if img and QLTestImageCollision(img, math.floor(px - xs[i]), math.floor(py - ys[i]), flags,
+                    img.collision_mask) then
                 return obj
             end
         end
@@ -1050,7 +1140,7 @@ end
 function QLGroup(objects, x, y, z, origin_x, origin_y)
     objects = objects or {}
     sort_by_z(objects)
-    return {
+    return made {
         _type = "QLGroup",
         objects = objects,
         x = x or 0,
@@ -1211,12 +1301,21 @@ end
 -- Draws an image at a whole-pixel position and, with the image overlay on,
 -- records its box and anchor in the pass's debug buffer.
 local function blit(debug_buffer, img, x, y, flags)
-    x = math.floor(x)
-    y = math.floor(y)
+    -- Positions are nearly always whole already; math.floor is a call.
+    if x // 1 ~= x then
+        x = math.floor(x)
+    end
+    if y // 1 ~= y then
+        y = math.floor(y)
+    end
     if not img then
         return
     end
-    QLDrawImage(img, x, y, flags)
+    if made_objects[img] and img._type == "QLImage" then
+        _QLDrawImage(img.ptr, x, y, flags)
+    else
+        QLDrawImage(img, x, y, flags)
+    end
     if core._QLImageDebug then
         local w, h = QLGetImageDims(img)
         local ox, oy = QLGetImageOrigin(img)
@@ -1226,10 +1325,12 @@ end
 
 -- Draws every object that a traversal of list yields, at its screen position.
 local function draw_screen_list(debug_buffer, list)
-    for obj, x, y in QLIterObjects(list) do
-        local frame, flags = QLGetImageFromObject(obj)
+    local n = collect_objects(list, false, true)
+    local objects, xs, ys = walk_objects, walk_xs, walk_ys
+    for i = 1, n do
+        local frame, flags = QLGetImageFromObject(objects[i])
         if frame then
-            blit(debug_buffer, frame, x, y, flags)
+            blit(debug_buffer, frame, xs[i], ys[i], flags)
         end
     end
 end
@@ -1262,8 +1363,9 @@ end
 -- The mouse sprite's frame with its origin at the pointer.
 local function draw_mouse_sprite(sprite)
     local mx, my = _QLGetMousePos()
-    for obj in QLIterObjects({ sprite }) do
-        local frame, flags = QLGetImageFromObject(obj)
+    local n = collect_objects(single_list(sprite), false, true)
+    for i = 1, n do
+        local frame, flags = QLGetImageFromObject(walk_objects[i])
         if frame then
             _QLDrawImage(frame.ptr, mx, my, flags)
         end
@@ -1284,12 +1386,26 @@ function _QLRender()
     if input._QLRenderFrameConsumer then
         input._QLRenderFrameConsumer()
     end
-    local debug_buffer = {}
-    for obj, x, y in QLIterObjects(room.render_list) do
+    local debug_buffer = core._QLImageDebug and {} or nil
+    -- The camera as QLRoomToScreen reads it; nothing drawn here moves it.
+    local camera_x, camera_y = room.x + (room.sx or 0), room.y + (room.sy or 0)
+    local origin_x, origin_y = room.origin_x, room.origin_y
+    local floor = math.floor
+    local n = collect_objects(room.render_list, false, true)
+    local objects, xs, ys = walk_objects, walk_xs, walk_ys
+    for i = 1, n do
+        local obj = objects[i]
         local frame, flags = QLGetImageFromObject(obj)
         if frame then
-            local sx, sy = QLRoomToScreen(x, y, obj.parallax_x, obj.parallax_y)
-            blit(debug_buffer, frame, sx, sy, flags)
+            local parallax_x, parallax_y = obj.parallax_x or 1, obj.parallax_y or 1
+            local sx, sy = (xs[i] - camera_x) * parallax_x, (ys[i] - camera_y) * parallax_y
+            if sx // 1 ~= sx then
+                sx = floor(sx)
+            end
+            if sy // 1 ~= sy then
+                sy = floor(sy)
+            end
+            blit(debug_buffer, frame, sx + origin_x, sy + origin_y, flags)
         end
     end
     if core._QLWalkBoxDebug then
@@ -1298,7 +1414,7 @@ function _QLRender()
     draw_screen_list(debug_buffer, scene._QLGlobalRenderList)
     for _, panel in ipairs(gui._QLPanelList) do
         if panel.visible then
-            draw_screen_list(debug_buffer, { panel })
+            draw_screen_list(debug_buffer, single_list(panel))
         end
     end
     if core._QLImageDebug then
@@ -1414,7 +1530,7 @@ function QLImage(path, origin_x, origin_y, colourkey, collision_mask)
     if collision_mask == nil then
         collision_mask = true
     end
-    return { _type = "QLImage", ptr = ptr, collision_mask = collision_mask }
+    return made { _type = "QLImage", ptr = ptr, collision_mask = collision_mask }
 end
 
 -- The images string.format(path_format, i) for i from start to finish, leaving
@@ -1433,7 +1549,7 @@ end
 -- A width by height box cut from image: the band x1..x2-1, y1..y2-1 is tiled,
 -- the rest forms the corners and edges.
 function QL9Slice(image, x1, y1, x2, y2, width, height)
-    return {
+    return made {
         _type = "QL9Slice",
         image = image,
         x1 = x1,
@@ -1549,7 +1665,7 @@ function QLBackground(image, x, y, z, collision)
     if collision == nil then
         collision = false
     end
-    return {
+    return made {
         _type = "QLBackground",
         image = image,
         x = x or 0,
@@ -1580,7 +1696,7 @@ function QLAnimation(name, frames, rate, facing, h_mirror, v_mirror, looping)
     if v_mirror == nil then
         v_mirror = false
     end
-    return {
+    return made {
         _type = "QLAnimation",
         name = name,
         frames = frames,
@@ -1597,7 +1713,7 @@ end
 
 -- A scene object playing one of its animations.
 function QLSprite(animations, x, y, z)
-    return {
+    return made {
         _type = "QLSprite",
         animations = animations,
         x = x or 0,
@@ -1773,7 +1889,7 @@ end
 -- The image an object shows this frame and its flip flags; a sprite's
 -- animation advances with the clock here.
 function QLGetImageFromObject(object)
-    if type(object) ~= "table" then
+    if not made_objects[object] and type(object) ~= "table" then
         return nil, 0
     end
     local kind = object._type
@@ -1802,7 +1918,7 @@ end
 
 -- A BMFont font; its ptr is nil when the font could not be loaded.
 function QLFont(path)
-    return { _type = "QLFont", ptr = _QLFont(path) }
+    return made { _type = "QLFont", ptr = _QLFont(path) }
 end
 
 local TEXT_ALIGNMENT = { ["center"] = 2, ["right"] = 3 }
@@ -1825,7 +1941,7 @@ function QLText(text, font, width, align, colour, border)
     if ptr == nil then
         return nil
     end
-    return { _type = "QLImage", ptr = ptr }
+    return made { _type = "QLImage", ptr = ptr }
 end
 
 ------------------------------------------------------------------------------
@@ -1842,7 +1958,7 @@ end
 -- the depth an actor takes when it enters (nil for none). Its id is its
 -- index in its room's boxes.
 function QLWalkBox(ul, ur, lr, ll, z)
-    return {
+    return made {
         _type = "QLWalkBox",
         ul = ul,
         ur = ur,
@@ -2477,7 +2593,7 @@ actors._QLTalkCharDelay = TALK_CHAR_DELAY
 
 -- A new actor at (x, y) with depth z (0 each by default), in no room.
 function QLActor(name, x, y, z)
-    return {
+    return made {
         _type = "QLActor",
         name = name,
         x = x or 0,
@@ -2788,7 +2904,7 @@ end
 -- at the screen point (origin_x, origin_y), by default the screen's centre.
 function QLRoom(name, width, height)
     local sw, sh = _QLGetScreenDims()
-    return {
+    return made {
         _type = "QLRoom",
         name = name,
         width = width,
@@ -3144,7 +3260,7 @@ end
 -- One move of object from where it stands now to (x, y); it runs once it is
 -- in the list of running moves.
 function QLMoveRef(object, x, y, start_time, duration, timing, while_paused)
-    return {
+    return made {
         _type = "QLMoveRef",
         timing = QLTimingFunction(timing),
         start_time = start_time,
@@ -3219,7 +3335,7 @@ end
 
 -- One shake of object; it runs once it is in the list of running shakes.
 function QLShakeRef(object, shake_func, start_time, duration, while_paused)
-    return {
+    return made {
         _type = "QLShakeRef",
         start_time = start_time,
         duration = duration,
@@ -3346,7 +3462,7 @@ function QLPanel(image, x, y, width, height, visible)
     if visible == nil then
         visible = true
     end
-    return {
+    return made {
         _type = "QLPanel",
         image = sized_image(image, width, height),
         x = x,
@@ -3391,7 +3507,7 @@ function QLHorizSlider(images_in, x, y, width, height, track_size, handle_size, 
                        change_callback, set_callback)
     local imgs = sized_images(images_in, WIDGET_STATES, handle_size, height, {})
     sized_images(images_in, { "track" }, width, track_size, imgs)
-    local slider = {
+    local slider = made {
         _type = "QLHorizSlider",
         value = value,
         min_value = min_value,
@@ -3425,7 +3541,7 @@ end
 -- size) with children such as labels; callback runs with the button when it
 -- is clicked. Without children it gets an empty list of them.
 function QLButton(images_in, x, y, width, height, objects, callback)
-    return {
+    return made {
         _type = "QLButton",
         images = sized_images(images_in, WIDGET_STATES, width, height, {}),
         x = x,
@@ -3522,7 +3638,10 @@ function gui._QLUpdateGUI()
             if mouse_x == nil then
                 mouse_x, mouse_y = QLGetMousePos()
             end
-            for obj, x, y in QLIterObjects({ panel }) do
+            local n = collect_objects(single_list(panel), false, true)
+            local objects, xs, ys = walk_objects, walk_xs, walk_ys
+            for i = 1, n do
+                local obj, x, y = objects[i], xs[i], ys[i]
                 local kind = obj._type
                 if kind == "QLButton" or kind == "QLHorizSlider" then
                     local hover = _QLWithinRect(x, y, obj.width, obj.height, mouse_x, mouse_y)
@@ -4188,11 +4307,11 @@ function QLFreqToIFS(freq)
 end
 
 function QLWave(path)
-    return { _type = "QLWave", ptr = _QLWave(path) }
+    return made { _type = "QLWave", ptr = _QLWave(path) }
 end
 
 function QLPCSpeakerData(data, playback_rate)
-    return { _type = "QLPCSpeakerData", ptr = _QLPCSpeakerData(data, playback_rate or 140) }
+    return made { _type = "QLPCSpeakerData", ptr = _QLPCSpeakerData(data, playback_rate or 140) }
 end
 
 -- A divisor sequence from frequencies in Hz, up to the first nil.

@@ -489,3 +489,88 @@ TEST(BootRender, SpriteAnimationAdvancesInTheRenderPassWhilePaused)
 }
 
 }  // namespace
+
+namespace {
+
+// Every _QLDrawImage call of the render pass as "x,y/flags", and what the
+// lazy iterator says the room list, the global list and the panels should
+// give: the render pass walks the lists its own (eager) way, and the two must
+// agree on order and position.
+const std::string DRAW_LOG =
+    "drawn = {}\n"
+    "local draw = _QLDrawImage\n"
+    "function _QLDrawImage(ptr, x, y, flags) drawn[#drawn + 1] = string.format('%d,%d/%d', x, y, flags) "
+    "return draw(ptr, x, y, flags) end\n"
+    "function Expected()\n"
+    "    local out = {}\n"
+    "    local function add(list, room_list)\n"
+    "        for obj, x, y in QLIterObjects(list) do\n"
+    "            local img, flags = QLGetImageFromObject(obj)\n"
+    "            if img then\n"
+    "                if room_list then x, y = QLRoomToScreen(x, y, obj.parallax_x, obj.parallax_y) end\n"
+    "                out[#out + 1] = string.format('%d,%d/%d', math.floor(x), math.floor(y), flags)\n"
+    "            end\n"
+    "        end\n"
+    "    end\n"
+    "    add(QLCurrentRoom().render_list, true)\n"
+    "    add(scene_list)\n"
+    "    for _, p in ipairs(panels) do add({p}) end\n"
+    "    local mx, my = QLGetMousePos()\n"
+    "    out[#out + 1] = string.format('%d,%d/0', mx, my)\n"
+    "    return table.concat(out, ' ')\n"
+    "end\n"
+    "function Drawn() local s = table.concat(drawn, ' ') drawn = {} return s end\n";
+
+}  // namespace
+
+TEST(BootRender, TheRenderPassDrawsWhatTheIteratorYieldsWhereItYieldsIt)
+{
+    lua_case_check(
+        {"eager walk against the iterator",
+         PICTURE_GAME + DRAW_LOG +
+             "QLOnRenderFrame(nil)\n"
+             "room = test_room()\n"
+             // Constructed objects and objects made by hand, nested groups
+             // with origins and shakes, a hidden group, entries that are no
+             // scene objects, fractional positions and a far layer.
+             "far = QLBackground(w4, 40.5, 10, -3) far.parallax_x, far.parallax_y = 0.5, 0.25\n"
+             "inner = QLGroup({QLBackground(w5, 1.5, 2), {_type = 'QLBackground', image = w6, x = 3, y = 4, "
+             "visible = true, z = 1}}, 5, 6, 0, 2, 1)\n"
+             "inner.sx, inner.sy = 1, -2\n"
+             "outer = QLGroup({inner, QLBackground(w7, 0, 0, 2)}, 20, 30, 0, 0, 3)\n"
+             "hidden = QLGroup({QLBackground(w8, 1, 1)}, 0, 0, 1) hidden.visible = false\n"
+             "flipped = QLSprite({QLAnimation('idle', {w5}, 0, 90, true)}, 60, 70, 3)\n"
+             "QLSpriteSetAnimation(flipped, 'idle', 270)\n"
+             "room.render_list = {far, outer, 'text', 7, hidden, flipped}\n"
+             "room.x, room.sx = 30, 2\n"
+             "use_room(room)\n"
+             "scene_list = {QLBackground(w6, 100.5, 100.5, 1), QLGroup({QLBackground(w4, 2, 2)}, 200, 10, 2, 1, 1)}\n"
+             "for _, o in ipairs(scene_list) do QLGlobalAddObject(o) end\n"
+             // A panel with a button holding a label, a slider (track and
+             // handle are its children) and a hidden button.
+             "bimgs = {default = w4, hover = w5, active = w6}\n"
+             "panel = QLPanel(w8, 10, 150, 300, 40)\n"
+             "QLPanelAddObject(panel, QLButton(bimgs, 5, 5, 4, 4, {QLBackground(w7, 1, 1)}, nil))\n"
+             "slider = QLHorizSlider({default = w5, hover = w5, active = w5, track = w4}, 50, 5, 40, 5, 4, 5, 3, "
+             "0, 10)\n"
+             "QLPanelAddObject(panel, slider)\n"
+             "gone = QLButton(bimgs, 90, 5, 4, 4, nil, nil) gone.visible = false\n"
+             "QLPanelAddObject(panel, gone)\n"
+             "QLAddPanel(panel)\n"
+             "panels = {panel}\n"
+             "mouse = QLBackground(w7)\n"
+             "QLSetMouseSprite(mouse)\n",
+         {
+             lua_pointer(100, 80),
+             lua_frame(0),
+             lua_run("got = Drawn()"),
+             lua_expect("#drawn", "0"),
+             lua_expect("got == Expected() and select(2, got:gsub(' ', '')) + 1 or got .. ' | ' .. Expected()",
+                        "13"),
+             lua_run("outer.x, room.sx, panel.x, panel.sx = 21.5, -3, 12, 2"),
+             lua_frame(10),
+             lua_run("got = Drawn()"),
+             lua_expect("got == Expected() or got .. ' | ' .. Expected()", "true"),
+         },
+         PICTURES});
+}
