@@ -963,28 +963,37 @@ local function single_list(o)
     return walk_single
 end
 
+-- How the walk treats each kind: 1 yielded, 2 yielded and then its
+-- children, 3 (a slider) the same but only when it has children, 4 (a
+-- group) only its children. Anything else is passed over.
+local walk_kinds = {
+    QLBackground = 1, QLActor = 1, QLSprite = 1, QLPanel = 2, QLButton = 2, QLHorizSlider = 3, QLGroup = 4,
+}
+
 -- Walks objects inside containers whose offsets add up to (dx, dy), nil at
 -- the top, after n objects already recorded; returns the new count.
 local function walk_list(objects, reverse, visible_only, dx, dy, n)
-    local count = #objects
-    for k = 1, count do
-        local o = objects[reverse and count + 1 - k or k]
-        local kind = nil
-        if made_objects[o] or type(o) == "table" then
-            kind = o._type
+    local first, last, step = 1, #objects, 1
+    if reverse then
+        first, last, step = last, 1, -1
+    end
+    -- Upvalues as locals: each use of an upvalue is a VM step of its own.
+    local made, kinds, out_objects, out_xs, out_ys = made_objects, walk_kinds, walk_objects, walk_xs, walk_ys
+    for k = first, last, step do
+        local o = objects[k]
+        local what = nil
+        if made[o] or type(o) == "table" then
+            what = kinds[o._type]
         end
-        local leaf = kind == "QLBackground" or kind == "QLActor" or kind == "QLSprite"
-        local container = not leaf and (kind == "QLPanel" or kind == "QLButton" or kind == "QLHorizSlider")
-        if leaf or container then
-            local shown = not visible_only or o.visible
-            local has_children = container and shown and #o.objects > 0
-            if shown and (leaf or has_children or kind ~= "QLHorizSlider") then
+        if what and (not visible_only or o.visible) then
+            local has_children = what > 1 and #o.objects > 0
+            if what < 3 or (what == 3 and has_children) then
                 local x, y = o.x + (o.sx or 0), o.y + (o.sy or 0)
                 if dx then
                     x, y = dx + x, dy + y
                 end
                 n = n + 1
-                walk_objects[n], walk_xs[n], walk_ys[n] = o, x, y
+                out_objects[n], out_xs[n], out_ys[n] = o, x, y
             end
             if has_children then
                 local cx = o.x - (o.origin_x or 0) + (o.sx or 0)
@@ -994,13 +1003,6 @@ local function walk_list(objects, reverse, visible_only, dx, dy, n)
                 end
                 n = walk_list(o.objects, reverse, visible_only, cx, cy, n)
             end
-        elseif kind == "QLGroup" and (not visible_only or o.visible) and #o.objects > 0 then
-            local cx = o.x - (o.origin_x or 0) + (o.sx or 0)
-            local cy = o.y - (o.origin_y or 0) + (o.sy or 0)
-            if dx then
-                cx, cy = dx + cx, dy + cy
-            end
-            n = walk_list(o.objects, reverse, visible_only, cx, cy, n)
         end
     end
     return n

@@ -929,6 +929,78 @@ TEST_F(DosVga, EgaRemapperAfterARemapperChangeDithersFromTheImagesCorner)
     EXPECT_EQ(back(10, 20), 8);  // image column 7 of row 0
 }
 
+// The conversion byte by byte against its definition: every plane byte is
+// remap_pixel of the matched colour at the pixel's own position, every mask
+// byte 0x00 for the colour key or alpha 0, and each row's cover what its mask
+// shows left of the padding; under a dithering remapper some values dither
+// and others do not, and a row may hold both. Widths around the eight-byte
+// steps of the cover test and images without pixels too.
+TEST_F(DosVga, ConversionMatchesItsDefinitionByteForByte)
+{
+    vga_init();
+    vga_set_palette_remapper(REMAPPER_EGA, REMAPPER_MODE_HALF);
+    uint32_t seed = 7;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    for (uint16_t width : {1, 5, 30, 31, 32, 33, 37, 70}) {
+        for (bool with_pixels : {true, false}) {
+            const uint16_t height = 9;
+            const uint16_t pitch = static_cast<uint16_t>((width + 3) & ~3);
+            image_ptr img(image_create(nullptr, 0, 0, -1));
+            img->width = width;
+            img->height = height;
+            img->pitch = pitch;
+            img->colour_key = 3;
+            // Exact EGA colours (no dither), a grey between two (dithered),
+            // and a transparent entry.
+            img->palette[0] = {0x80, 0x80, 0x80};
+            img->palette[1] = {0x00, 0x00, 0xAA};
+            img->palette[2] = {0x40, 0x40, 0x40};
+            img->palette[4] = {0xFF, 0xFF, 0x55};
+            img->alpha[4] = 0;
+            if (with_pixels) {
+                img->pixels = static_cast<uint8_t *>(calloc(static_cast<size_t>(pitch) * height, 1));
+                for (int i = 0; i < pitch * height; i++)
+                    img->pixels[i] = static_cast<uint8_t>(next() % 6);
+                // Whole rows of one kind, so that every cover occurs.
+                // Their padding columns hold the other kind, which must not count.
+                memset(img->pixels + pitch, 3, pitch);
+                memset(img->pixels + 2 * pitch, 1, pitch);
+                for (int x = width; x < pitch; x++) {
+                    img->pixels[pitch + x] = 1;
+                    img->pixels[2 * pitch + x] = 3;
+                }
+            }
+            vga_blit_image(img.get(), 0, 0, 0, 0, 0, width, height);
+            vga_blit_image(img.get(), 0, 0, 0, 0, 0, width, height);  // after colours were added
+            const hw_image *hw = img->hw;
+            ASSERT_NE(hw, nullptr);
+            ASSERT_EQ(hw->revision, palette_revision);
+            for (uint32_t p = 0; p < 4; p++) {
+                for (uint32_t y = 0; y < height; y++) {
+                    uint8_t all = 0xff, any = 0;
+                    for (uint32_t k = 0; k < pitch / 4u; k++) {
+                        const uint32_t x = 4 * k + p;
+                        const uint8_t v = with_pixels ? img->pixels[y * pitch + x] : 0;
+                        const image_colour &c = img->palette[v];
+                        const uint8_t colour = remap_pixel(palette_get_index(c.r, c.g, c.b),
+                                                           static_cast<int16_t>(x), static_cast<int16_t>(y));
+                        const uint8_t mask = v == img->colour_key || img->alpha[v] == 0 ? 0x00 : 0xff;
+                        const size_t at = p * hw->plane_size + y * hw->plane_pitch + k;
+                        ASSERT_EQ(hw->pixels[at], colour) << width << " " << p << " " << y << " " << k;
+                        ASSERT_EQ(hw->mask[at], mask) << width << " " << p << " " << y << " " << k;
+                        if (x < width) {
+                            all &= mask;
+                            any |= mask;
+                        }
+                    }
+                    const uint8_t cover = !any ? COVER_NONE : !all ? COVER_SOME : COVER_ALL;
+                    ASSERT_EQ(hw->cover[p * height + y], cover) << width << " " << p << " " << y;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(DosVga, BlitBeforeInitOrWithoutAnImageDrawsNothing)
 {
     temp_dir dir;

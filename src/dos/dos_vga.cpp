@@ -770,24 +770,58 @@ hw_image *vga_create_hw_image(const image *img)
     std::array<uint8_t, 256> map;
     for (int i = 0; i < 256; i++)
         map[i] = palette_get_index(img->palette[i].r, img->palette[i].g, img->palette[i].b);
+    // Each pixel value's byte and mask, worked out once: a value whose
+    // remapped colour does not depend on the position (no dither pattern)
+    // gives the same byte everywhere; the others are remapped pixel by pixel.
+    std::array<uint8_t, 256> byte_of, mask_of;
+    std::array<bool, 256> positional;
+    for (int v = 0; v < 256; v++) {
+        const uint32_t dither = remap_table[map[v]].dither;
+        positional[v] = dither == DITHER_QUARTER || dither == DITHER_QUARTER_ALT || dither == DITHER_HALF;
+        byte_of[v] = remap_pixel(map[v], 0, 0);
+        mask_of[v] = v == img->colour_key || img->alpha[v] == 0 ? 0x00 : 0xff;
+    }
     for (uint32_t p = 0; p < 4; p++) {
         // The plane's columns left of the padding, which is never drawn.
         const uint32_t shown = img->width > p ? (img->width - p + 3) / 4 : 0;
         uint32_t some_rows = 0;
         for (uint32_t y = 0; y < img->height; y++) {
-            const size_t row = p * hw->plane_size + y * hw->plane_pitch;
-            for (uint32_t k = 0; k < hw->plane_pitch; k++) {
-                uint32_t x = 4 * k + p;
-                uint8_t v = img->pixels ? img->pixels[y * img->pitch + x] : 0;
-                hw->pixels[row + k] =
-                    remap_pixel(map[v], static_cast<int16_t>(x), static_cast<int16_t>(y));
-                bool clear = v == img->colour_key || img->alpha[v] == 0;
-                hw->mask[row + k] = clear ? 0x00 : 0xff;
+            // Locals: the bytes written could alias the records' fields.
+            const uint32_t plane_pitch = hw->plane_pitch;
+            const size_t row = p * hw->plane_size + y * plane_pitch;
+            uint8_t *out = hw->pixels + row;
+            uint8_t *out_mask = hw->mask + row;
+            static const uint8_t no_pixels[1] = {0};
+            // Without pixels every value is 0: a source that never moves.
+            const uint8_t *src = img->pixels ? img->pixels + y * img->pitch + p : no_pixels;
+            const uint32_t src_step = img->pixels ? 4 : 0;
+            bool dithered = false;
+            for (uint32_t k = 0; k < plane_pitch; k++) {
+                const uint8_t v = src[src_step * k];
+                out[k] = byte_of[v];
+                out_mask[k] = mask_of[v];
+                dithered |= positional[v];
             }
-            uint8_t all = 0xff, any = 0x00;
-            for (uint32_t k = 0; k < shown; k++) {
-                all &= hw->mask[row + k];
-                any |= hw->mask[row + k];
+            if (dithered) {
+                for (uint32_t k = 0; k < plane_pitch; k++) {
+                    const uint8_t v = src[src_step * k];
+                    if (positional[v])
+                        out[k] = remap_pixel(map[v], static_cast<int16_t>(4 * k + p), static_cast<int16_t>(y));
+                }
+            }
+            // Only the columns left of the padding decide the cover; mask
+            // bytes are 0x00 or 0xFF, so eight are tested at once.
+            uint64_t all8 = ~uint64_t{0}, any8 = 0;
+            uint32_t k = 0;
+            for (; k + 8 <= shown; k += 8) {
+                const uint64_t w = load<uint64_t>(out_mask + k);
+                all8 &= w;
+                any8 |= w;
+            }
+            uint8_t all = all8 == ~uint64_t{0} ? 0xff : 0x00, any = any8 ? 0xff : 0x00;
+            for (; k < shown; k++) {
+                all &= out_mask[k];
+                any |= out_mask[k];
             }
             const uint8_t cover = !any ? COVER_NONE : !all ? COVER_SOME : COVER_ALL;
             hw->cover[p * img->height + y] = cover;
