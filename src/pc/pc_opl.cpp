@@ -148,10 +148,12 @@ void opl_reset()
 {
     opl = opl_state{};
     pc_opl_kind kind = opl.kind = pc_config().opl;
+    // Reading the status changes nothing (the flags are cleared through the
+    // timer control register), so status polls may take the short path.
     if (kind == PC_OPL_OPL3)
-        pc_ports_map(0x388, 0x38b, &opl_ports);
+        pc_ports_map(0x388, 0x38b, &opl_ports, true);
     else if (kind == PC_OPL_OPL2)
-        pc_ports_map(0x388, 0x389, &opl_ports);
+        pc_ports_map(0x388, 0x389, &opl_ports, true);
     pc_opl3_reset(&opl.chip, kind == PC_OPL_OPL3);
     // The machine's sound output starts with its chip (and after the speaker,
     // which comes earlier in the machine's devices).
