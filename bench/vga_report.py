@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The VGA driver's drawing beside SDL2's software blit, and the engine's cost
-a frame on two games; prints the Markdown tables of the README.
+"""The VGA driver's drawing beside SDL2's software blit; prints the Markdown
+table of the README (frame_report.py prints the others).
 
 Usage: vga_report.py BUILD_DIR
 
@@ -9,7 +9,7 @@ same on every run; each case runs N times inside bench_measured_loop, counted
 with --toggle-collect, and the count is divided by N. Times are the fastest of
 15 timed repetitions (bench_vga time), which the machine's load can only make
 slower. Ratios are engine / SDL2 (or mirrored / unmirrored): below 1 the engine (the
-mirrored blit) is faster. The frame table comes from frame_cost.py.
+mirrored blit) is faster.
 """
 import os
 import subprocess
@@ -96,33 +96,11 @@ def blit_table(bench):
     row("palette_get_index, a colour at index 31, asked again", "palette_get_index")
 
 
-def frame_table(build):
-    quillamo = os.path.join(build, "quillamo")
-    busy_assets = os.path.join(build, "busy-assets")
-    os.makedirs(busy_assets, exist_ok=True)
-    subprocess.run([sys.executable, os.path.join(ROOT, "bench/scenes/busy/make_assets.py"),
-                    busy_assets], check=True)
-    games = [
-        ("examples/demo", [os.path.join(ROOT, "examples/demo")]),
-        ("bench/scenes/busy", [os.path.join(ROOT, "bench/scenes/busy"), busy_assets,
-                               os.path.join(ROOT, "examples/demo")]),
-    ]
-    print("| game | engine's instructions a frame | stand-in PC's | whole program | frames |")
-    print("|---|---|---|---|---|")
-    for label, paths in games:
-        with tempfile.TemporaryDirectory() as out_dir:
-            engine, standin, frames = frame_cost.per_frame(quillamo, 30, 130, paths, out_dir)
-        print("| %s | %s | %s | %s | %d |" % (label, fmt_count(engine), fmt_count(standin),
-                                              fmt_count(engine + standin), frames))
-
-
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     build = os.path.abspath(sys.argv[1])
     blit_table(os.path.join(build, "bench", "bench_vga"))
-    print()
-    frame_table(build)
 
 
 if __name__ == "__main__":

@@ -826,19 +826,32 @@ end
 -- The thread pass, first in every frame: dispatches a ready verb, then gives
 -- every thread whose wait is over one slice. Returns how many threads live
 -- on (those skipped during a pause not counted).
+-- The pass's snapshot of the threads, kept from frame to frame so that the
+-- pass allocates nothing; emptied after each pass, so that it holds on to no
+-- ended thread.
+local pass_names, pass_cos = {}, {}
+
 function _QLRunThreads()
     if not core._QLGamePaused then
         _QLRunVerb()
     end
     -- The threads present now; one started during the pass waits for the next.
-    local names, cos = {}, {}
+    local names, cos = pass_names, pass_cos
+    local n = 0
     for name, co in pairs(threads._QLThreads) do
-        names[#names + 1] = name
-        cos[#cos + 1] = co
+        n = n + 1
+        names[n], cos[n] = name, co
+    end
+    -- What a pass cut short by an error left behind.
+    local k = n + 1
+    while names[k] ~= nil do
+        names[k], cos[k] = nil, nil
+        k = k + 1
     end
     local count = 0
-    for i = 1, #names do
+    for i = 1, n do
         local name, co = names[i], cos[i]
+        names[i], cos[i] = nil, nil
         local skipped = threads._QLThreads[name] ~= co or (core._QLGamePaused and name ~= "__gui")
         if not skipped then
             if not thread_awake(name) then

@@ -899,3 +899,25 @@ TEST(EndToEnd, ExampleAdventureIsPlayedThroughTheDoorASaveAndALoad)
 }
 
 }  // namespace
+
+// The frame benchmark's reference scene stays a scene that plays: three
+// actors walk to their ends and the picture moves, with no script error.
+TEST(EndToEnd, TheBenchmarksReferenceScenePlays)
+{
+    temp_dir dir;
+    run_result r = run_headless({"-l", std::string(QUILLAMO_SOURCE_DIR) + "/bench/scenes/reference",
+                                 std::string(QUILLAMO_SOURCE_DIR) + "/examples/adventure"},
+                                {"QUILLAMO_PC_CAPTURE=" + dir.path, "QUILLAMO_PC_CAPTURE_AT=200,300",
+                                 "QUILLAMO_PC_POWER_OFF=320"});
+    std::string log = read_host_file("quillamo.log");
+    EXPECT_EQ(r.status, 124) << r.out << r.err << log;
+    EXPECT_FALSE(contains(log, "Unhandled script error!")) << log;
+    EXPECT_FALSE(contains(log, "(): error")) << log;
+    // Each actor's walk to the far end of its beat.
+    for (const char *walk : {") (330, 140) ", ") (220, 130) ", ") (280, 150) "})
+        EXPECT_TRUE(contains(log, walk)) << walk << "\n" << log;
+    std::string a = read_host_file(dir.path + "/frame-00200.png");
+    std::string b = read_host_file(dir.path + "/frame-00300.png");
+    ASSERT_FALSE(a.empty());
+    EXPECT_NE(a, b);
+}

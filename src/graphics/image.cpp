@@ -75,6 +75,15 @@ void load_palette_and_alpha(spng_ctx *ctx, image *img, const spng_ihdr &ihdr)
 void unpack_row(const uint8_t *row, uint8_t *out, uint32_t width, uint8_t bit_depth,
                 uint32_t first, uint32_t step)
 {
+    if (bit_depth == 8) {
+        // One sample a byte, as most images are: no unpacking at all.
+        if (step == 1 && first < width)
+            memcpy(out + first, row + first, width - first);
+        else
+            for (uint32_t x = first; x < width; x += step)
+                out[x] = row[x];
+        return;
+    }
     const uint32_t per_byte = 8u / bit_depth;
     const uint32_t mask = (1u << bit_depth) - 1u;
     for (uint32_t x = first; x < width; x += step) {
