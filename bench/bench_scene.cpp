@@ -41,6 +41,7 @@
 
 #include "dos/dos_vga.h"
 #include "drivers.h"
+#include "engine.h"
 #include "event.h"
 #include "fs.h"
 #include "graphics/image.h"
@@ -114,19 +115,12 @@ void capture_clear() { the_frame.clears++; }
 
 void capture_line(int16_t, int16_t, int16_t, int16_t, uint8_t, uint8_t, uint8_t) { the_frame.lines++; }
 
-// One frame as the engine's loop runs it, after the clock has moved on.
+// One frame of the engine's loop, after the clock has moved on.
 void run_scene_frame()
 {
     rec_timer_tick(FRAME_MS);  // the music tick runs in here
     rec_clear_calls();         // the call log would only grow
-    script_run_threads();
-    keyboard_drv->update();
-    mouse_drv->update();
-    script_events();
-    script_render();
-    video_drv->copy_to_vram();
-    script_repl_update();
-    video_drv->flip();
+    ::engine_frame();
 }
 
 // The render pass of the next frame, on a copy of the video table whose
@@ -215,7 +209,7 @@ uint32_t rgb_of(uint8_t r, uint8_t g, uint8_t b)
 
 // The engine's side.
 
-void engine_frame()
+void draw_frame()
 {
     video_drv->clear();
     for (const scene_draw &d : the_frame.draws)
@@ -235,8 +229,8 @@ void start_engine()
     pc_reset_with({"QUILLAMO_PC_CLOCK=virtual"});
     video_drv = &dos_vga_driver;
     video_drv->init();
-    engine_frame();
-    engine_frame();
+    draw_frame();
+    draw_frame();
 }
 
 // The back buffer's pixel (planar layout) as the palette's colour, 0xRRGGBB.
@@ -389,7 +383,7 @@ int main(int argc, char **argv)
         status = check();
     } else {
         const bench_case cases[] = {
-            {"scene_engine", covered_pixels(), start_engine, engine_frame},
+            {"scene_engine", covered_pixels(), start_engine, draw_frame},
             {"scene_sdl", covered_pixels(), start_sdl, sdl_frame},
         };
         status = bench_main("bench_scene", cases, argc, argv);

@@ -125,15 +125,24 @@ local saves = {
 -- Small helpers
 ------------------------------------------------------------------------------
 
--- The script objects the library's constructors made (weak keys, so they
--- still go when unused). Asking this table is a few VM steps where type() is
--- a call; any value may be looked up in it, nil included. Objects a game
--- builds by hand are checked the slow way.
+-- The script objects the library's constructors made, and the tables of
+-- frames, animations and widget images they were given or built (weak keys,
+-- so they still go when unused): tables all. Asking this table is a few VM
+-- steps where type() is a call; any value may be looked up in it, nil
+-- included. Tables a game builds by hand are checked the slow way.
 local made_objects = setmetatable({}, { __mode = "k" })
 
 local function made(object)
     made_objects[object] = true
     return object
+end
+
+-- Notes v when it is a table; returns it.
+local function known_table(v)
+    if type(v) == "table" then
+        made_objects[v] = true
+    end
+    return v
 end
 
 -- Whether v is a script object of the given type.
@@ -1714,7 +1723,7 @@ function QLAnimation(name, frames, rate, facing, h_mirror, v_mirror, looping)
     return made {
         _type = "QLAnimation",
         name = name,
-        frames = frames,
+        frames = known_table(frames),
         rate = rate,
         facing = facing,
         looping = looping,
@@ -1730,7 +1739,7 @@ end
 function QLSprite(animations, x, y, z)
     return made {
         _type = "QLSprite",
-        animations = animations,
+        animations = known_table(animations),
         x = x or 0,
         y = y or 0,
         z = z or 0,
@@ -1745,7 +1754,7 @@ end
 
 local function frame_count(animation)
     local frames = animation.frames
-    if type(frames) ~= "table" then
+    if not made_objects[frames] and type(frames) ~= "table" then
         return 0
     end
     return #frames
@@ -1805,11 +1814,11 @@ end
 -- The animation a sprite plays, or nil.
 local function sprite_animation(sprite)
     local animations = sprite.animations
-    if type(animations) ~= "table" or sprite.anim_index == nil then
+    if (not made_objects[animations] and type(animations) ~= "table") or sprite.anim_index == nil then
         return nil
     end
     local animation = animations[sprite.anim_index]
-    if type(animation) ~= "table" then
+    if not made_objects[animation] and type(animation) ~= "table" then
         return nil
     end
     return animation
@@ -1888,7 +1897,7 @@ end
 -- The image a button shows for its state.
 local function button_image(button)
     local imgs = button.images
-    if type(imgs) ~= "table" then
+    if not made_objects[imgs] and type(imgs) ~= "table" then
         return nil
     end
     if button.disabled and imgs.disabled then
@@ -1915,7 +1924,7 @@ function QLGetImageFromObject(object)
         end
         advance_by_time(animation)
         local frames = animation.frames
-        local frame = type(frames) == "table" and frames[animation.current_frame] or nil
+        local frame = (made_objects[frames] or type(frames) == "table") and frames[animation.current_frame] or nil
         return frame, object.anim_flags or 0
     elseif kind == "QLBackground" or kind == "QLPanel" then
         return object.image, 0
@@ -3460,6 +3469,7 @@ end
 
 -- The images of the given keys out of images, each sized by sized_image.
 local function sized_images(images_in, keys, width, height, out)
+    made_objects[out] = true
     if type(images_in) ~= "table" then
         return out
     end
