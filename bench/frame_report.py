@@ -129,8 +129,8 @@ def peak_heap(quillamo, paths):
     return total, standin
 
 
-def fmt_bytes(n):
-    return "%.2f MiB (%s bytes)" % (n / 1048576, fmt_count(n))
+def fmt_heap(n, standin):
+    return "%.2f MiB (%s bytes, of which the stand-in PC's %s)" % (n / 1048576, fmt_count(n), fmt_count(standin))
 
 
 def aims_table(quillamo, engine_of):
@@ -148,10 +148,8 @@ def aims_table(quillamo, engine_of):
           "to the first page flip (fastest of %d) | %s | under 10 ms |" % (RUNS, fmt_time(seconds * 1e9)))
     print("| examples/adventure, instructions from main to the end of the first frame: "
           "the engine's / the stand-in PC's | %s / %s | |" % (fmt_count(engine), fmt_count(standin)))
-    print("| examples/adventure, peak heap (of which the stand-in PC's) | %s (%s bytes) | under 2 MiB |"
-          % (fmt_bytes(heap_game), fmt_count(heap_game_pc)))
-    print("| bench/scenes/reference, peak heap (of which the stand-in PC's) | %s (%s bytes) | under 2 MiB |"
-          % (fmt_bytes(heap_scene), fmt_count(heap_scene_pc)))
+    print("| examples/adventure, peak heap | %s | under 2 MiB |" % fmt_heap(heap_game, heap_game_pc))
+    print("| bench/scenes/reference, peak heap | %s | under 2 MiB |" % fmt_heap(heap_scene, heap_scene_pc))
 
 
 def scene_table(bench):

@@ -985,16 +985,22 @@ local function single_list(o)
     return walk_single
 end
 
--- How the walk treats each kind: 1 yielded, 2 yielded and then its
--- children, 3 (a slider) the same but only when it has children, 4 (a
--- group) only its children. Anything else is passed over.
+-- How the walk treats each kind: a leaf (1) is yielded; a panel (2) or a
+-- button (3) is yielded and then its children; a slider (4) the same, but
+-- only when it has children; a group (5) gives only its children. Anything
+-- else is passed over.
+local WALK_LEAF, WALK_BUTTON, WALK_SLIDER = 1, 3, 4
 local walk_kinds = {
-    QLBackground = 1, QLActor = 1, QLSprite = 1, QLPanel = 2, QLButton = 2, QLHorizSlider = 3, QLGroup = 4,
+    QLBackground = 1, QLActor = 1, QLSprite = 1, QLPanel = 2, QLButton = 3, QLHorizSlider = 4, QLGroup = 5,
 }
+
+-- Which of the objects yielded a walk records: all of them, only buttons and
+-- sliders (the GUI update's), or only those with collision set (mouse-over's).
+local PICK_ALL, PICK_WIDGETS, PICK_COLLISION = 0, 1, 2
 
 -- Walks objects inside containers whose offsets add up to (dx, dy), nil at
 -- the top, after n objects already recorded; returns the new count.
-local function walk_list(objects, reverse, visible_only, dx, dy, n)
+local function walk_list(objects, reverse, visible_only, pick, dx, dy, n)
     local first, last, step = 1, #objects, 1
     if reverse then
         first, last, step = last, 1, -1
@@ -1007,9 +1013,9 @@ local function walk_list(objects, reverse, visible_only, dx, dy, n)
         if made[o] or type(o) == "table" then
             what = kinds[o._type]
         end
-        if what and (not visible_only or o.visible) then
-            local has_children = what > 1 and #o.objects > 0
-            if what < 3 or (what == 3 and has_children) then
+        if what == WALK_LEAF then
+            -- The common case first, with the fewest tests.
+            if (not visible_only or o.visible) and (pick == PICK_ALL or (pick == PICK_COLLISION and o.collision)) then
                 local x, y = o.x + (o.sx or 0), o.y + (o.sy or 0)
                 if dx then
                     x, y = dx + x, dy + y
@@ -1017,21 +1023,35 @@ local function walk_list(objects, reverse, visible_only, dx, dy, n)
                 n = n + 1
                 out_objects[n], out_xs[n], out_ys[n] = o, x, y
             end
+        elseif what and (not visible_only or o.visible) then
+            local has_children = #o.objects > 0
+            if what < WALK_SLIDER or (what == WALK_SLIDER and has_children) then
+                if pick == PICK_ALL or (pick == PICK_WIDGETS and what >= WALK_BUTTON)
+                        or (pick == PICK_COLLISION and o.collision) then
+                    local x, y = o.x + (o.sx or 0), o.y + (o.sy or 0)
+                    if dx then
+                        x, y = dx + x, dy + y
+                    end
+                    n = n + 1
+                    out_objects[n], out_xs[n], out_ys[n] = o, x, y
+                end
+            end
             if has_children then
                 local cx = o.x - (o.origin_x or 0) + (o.sx or 0)
                 local cy = o.y - (o.origin_y or 0) + (o.sy or 0)
                 if dx then
                     cx, cy = dx + cx, dy + cy
                 end
-                n = walk_list(o.objects, reverse, visible_only, cx, cy, n)
+                n = walk_list(o.objects, reverse, visible_only, pick, cx, cy, n)
             end
         end
     end
     return n
 end
 
-local function collect_objects(list, reverse, visible_only)
-    local n = walk_list(list, reverse, visible_only, nil, nil, 0)
+-- pick (PICK_ALL by default) chooses which of the yielded objects are recorded.
+local function collect_objects(list, reverse, visible_only, pick)
+    local n = walk_list(list, reverse, visible_only, pick or PICK_ALL, nil, nil, 0)
     walk_single[1] = nil
     return n
 end
@@ -1042,16 +1062,14 @@ end
 
 -- The topmost object of list with collision set whose image covers (px, py).
 local function object_at(list, px, py)
-    local n = collect_objects(list, true, false)
+    local n = collect_objects(list, true, false, PICK_COLLISION)
     local objects, xs, ys = walk_objects, walk_xs, walk_ys
     for i = 1, n do
         local obj = objects[i]
-        if obj.collision then
-            local img, flags = QLGetImageFromObject(obj)
-            if img and QLTestImageCollision(img, math.floor(px - xs[i]), math.floor(py - ys[i]), flags,
-                    img.collision_mask) then
-                return obj
-            end
+        local img, flags = QLGetImageFromObject(obj)
+        if img and QLTestImageCollision(img, math.floor(px - xs[i]), math.floor(py - ys[i]), flags,
+                img.collision_mask) then
+            return obj
         end
     end
     return nil
@@ -3663,7 +3681,7 @@ function gui._QLUpdateGUI()
             if mouse_x == nil then
                 mouse_x, mouse_y = QLGetMousePos()
             end
-            local n = collect_objects(single_list(panel), false, true)
+            local n = collect_objects(single_list(panel), false, true, PICK_WIDGETS)
             local objects, xs, ys = walk_objects, walk_xs, walk_ys
             for i = 1, n do
                 local obj, x, y = objects[i], xs[i], ys[i]

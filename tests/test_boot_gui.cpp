@@ -619,3 +619,27 @@ TEST(BootGui, ASliderIsDrawnAsItsTrackAndHandle)
 }
 
 }  // namespace
+
+// Widgets deeper in the panel: in a group with an origin and a shake, and a
+// button inside a button; each hovers and clicks at its place on the screen,
+// and the labels beside them change nothing.
+TEST(BootGui, NestedWidgetsHoverAndClickWhereTheyAreShown)
+{
+    lua_case_check(gui_case(
+        "nested",
+        // The group places its children at (100 + 60 - 4 + 2, 50 + 40 - 2) = (158, 88).
+        "group = QLGroup({}, 60, 40, 0, 4, 2) group.sx = 2\n"
+        "deep = QLButton({}, 0, 0, 10, 10, {QLBackground(nil, 1, 1)}, Clicked) deep.name = 'deep'\n"
+        "QLGroupAddObject(group, deep)\n"
+        "QLPanelAddObject(panel, group)\n"
+        // Inside ok (110, 60): at (130, 65), 5 x 5.
+        "inner = QLButton({}, 20, 5, 5, 5, {}, Clicked) inner.name = 'inner'\n"
+        "button.objects = {QLBackground(nil, 0, 0), inner}\n",
+        join({{lua_pointer(160, 90), lua_frame(10),
+               lua_expect("Flags(deep), Flags(button), Flags(inner)", R"("true false", "false false", "false false")"),
+               lua_pointer(157, 90), lua_frame(20), lua_expect("Flags(deep)", R"("false false")"),
+               lua_pointer(131, 66), lua_frame(30),
+               lua_expect("Flags(deep), Flags(button), Flags(inner)", R"("false false", "true false", "true false")")},
+              click(167, 97, 40), click(134, 69, 80),
+              {lua_expect("clicks", R"({"deep@70", "inner@110"})")}})));
+}
