@@ -256,6 +256,25 @@ TEST(PcClock, HostClockRunsRetraces)
     EXPECT_GT(pc_now_ns(), before);
 }
 
+// On the host clock most reads of a port without side effects skip the
+// host's clock, yet a poll of one still sees time pass: the OPL's timer 1
+// runs out while the loop reads its status.
+TEST(PcClock, HostClockPollsOfASteadyPortSeeTimePass)
+{
+    pc_reset_with({"QUILLAMO_PC_CLOCK=host"});
+    const uint8_t writes[][2] = {{4, 0x60}, {4, 0x80}, {2, 0xff}, {4, 0x21}};  // one 80 us step, started
+    for (const auto &w : writes) {
+        outportb(0x388, w[0]);
+        outportb(0x389, w[1]);
+    }
+    int64_t start = pc_now_ns();
+    long reads = 0;
+    while ((inportb(0x388) & 0xe0) != 0xc0 && reads < 100000000)
+        reads++;
+    EXPECT_EQ(inportb(0x388) & 0xe0, 0xc0) << reads;
+    EXPECT_GE(pc_now_ns() - start, 80000 - 1000);
+}
+
 TEST(PcClock, ResetReadsTheEnvironment)
 {
     setenv("QUILLAMO_PC_CLOCK", "virtual", 1);

@@ -41,6 +41,12 @@ int64_t known_edge = PC_NEVER;
 // was pending, forgotten with the event. Whatever could let an interrupt pass
 // (a request, the interrupt flag, a port write, a handler's return) forgets it.
 bool reads_hurry = false;
+// On the host clock machine time is the host's, so a read's short way does
+// not move it; the host's clock is looked at again after this many short
+// reads, so that a poll still sees time pass (a read of the clock costs more
+// than the read it times, and the driver's delay loops read dozens of them).
+constexpr int HOST_HURRIED_READS = 16;
+int host_reads_left = 0;
 std::chrono::steady_clock::time_point host_origin;
 poll_run run{};
 void (*wait_hook)(int64_t) = nullptr;
@@ -212,8 +218,14 @@ void pc_clock_enter_read(int64_t cost)
     // The short way of a poll's reads: nothing can fall due before the read's
     // cost has passed, and nothing waits to be delivered.
     if (reads_hurry && run.repeats < PC_POLL_REPEATS && now_ns + cost < known_edge) {
-        now_ns += cost;
-        return;
+        if (!host_mode) {
+            now_ns += cost;
+            return;
+        }
+        if (host_reads_left > 0) {
+            host_reads_left--;
+            return;
+        }
     }
     pc_ensure_started();
     pc_retrace_check_power_off();
@@ -226,7 +238,8 @@ void pc_clock_enter_read(int64_t cost)
     }
     pc_clock_advance_to(entry_target(cost));
     pc_cpu_deliver();
-    reads_hurry = edge_known && !host_mode && !pc_retrace_power_off_pending();
+    reads_hurry = edge_known && !pc_retrace_power_off_pending() && (!host_mode || pc_cpu_depth() == 0);
+    host_reads_left = HOST_HURRIED_READS;
 }
 
 void pc_clock_read_done(uint32_t source, uint32_t value)

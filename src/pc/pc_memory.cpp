@@ -22,9 +22,16 @@ void tell_hooks(bool enabled)
             hook(enabled);
 }
 
+// Whether the memory may hold something: static storage starts zero, and
+// nothing reaches it before the machine's first reset, so that reset need
+// not touch (and so fault in) the whole megabyte.
+bool memory_used = false;
+
 void memory_reset()
 {
-    memset(conventional, 0, sizeof conventional);
+    if (memory_used)
+        memset(conventional, 0, sizeof conventional);
+    memory_used = true;
     nearptr = false;
     hooks.fill(nullptr);
 }
