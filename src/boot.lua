@@ -1013,37 +1013,31 @@ local function walk_list(objects, reverse, visible_only, pick, dx, dy, n)
         if made[o] or type(o) == "table" then
             what = kinds[o._type]
         end
+        -- Leaves, the common case, with the fewest tests.
+        local record, has_children = false, false
         if what == WALK_LEAF then
-            -- The common case first, with the fewest tests.
-            if (not visible_only or o.visible) and (pick == PICK_ALL or (pick == PICK_COLLISION and o.collision)) then
-                local x, y = o.x + (o.sx or 0), o.y + (o.sy or 0)
-                if dx then
-                    x, y = dx + x, dy + y
-                end
-                n = n + 1
-                out_objects[n], out_xs[n], out_ys[n] = o, x, y
-            end
+            record = (not visible_only or o.visible) and (pick == PICK_ALL or (pick == PICK_COLLISION and o.collision))
         elseif what and (not visible_only or o.visible) then
-            local has_children = #o.objects > 0
-            if what < WALK_SLIDER or (what == WALK_SLIDER and has_children) then
-                if pick == PICK_ALL or (pick == PICK_WIDGETS and what >= WALK_BUTTON)
-                        or (pick == PICK_COLLISION and o.collision) then
-                    local x, y = o.x + (o.sx or 0), o.y + (o.sy or 0)
-                    if dx then
-                        x, y = dx + x, dy + y
-                    end
-                    n = n + 1
-                    out_objects[n], out_xs[n], out_ys[n] = o, x, y
-                end
+            has_children = #o.objects > 0
+            record = (what < WALK_SLIDER or (what == WALK_SLIDER and has_children))
+                and (pick == PICK_ALL or (pick == PICK_WIDGETS and what >= WALK_BUTTON)
+                    or (pick == PICK_COLLISION and o.collision))
+        end
+        if record then
+            local x, y = o.x + (o.sx or 0), o.y + (o.sy or 0)
+            if dx then
+                x, y = dx + x, dy + y
             end
-            if has_children then
-                local cx = o.x - (o.origin_x or 0) + (o.sx or 0)
-                local cy = o.y - (o.origin_y or 0) + (o.sy or 0)
-                if dx then
-                    cx, cy = dx + cx, dy + cy
-                end
-                n = walk_list(o.objects, reverse, visible_only, pick, cx, cy, n)
+            n = n + 1
+            out_objects[n], out_xs[n], out_ys[n] = o, x, y
+        end
+        if has_children then
+            local cx = o.x - (o.origin_x or 0) + (o.sx or 0)
+            local cy = o.y - (o.origin_y or 0) + (o.sy or 0)
+            if dx then
+                cx, cy = dx + cx, dy + cy
             end
+            n = walk_list(o.objects, reverse, visible_only, pick, cx, cy, n)
         end
     end
     return n
