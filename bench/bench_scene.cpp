@@ -43,11 +43,9 @@
 #include "drivers.h"
 #include "engine.h"
 #include "event.h"
-#include "fs.h"
 #include "graphics/image.h"
 #include "graphics/palette.h"
 #include "harness.h"
-#include "log.h"
 #include "pc/pc.h"
 #include "script/script.h"
 #include "../tests/support/recording_drivers.h"
@@ -149,31 +147,21 @@ void capture_scene()
 {
     std::string scene = std::string(QUILLAMO_SOURCE_DIR) + "/bench/scenes/reference";
     std::string assets = std::string(QUILLAMO_SOURCE_DIR) + "/examples/adventure";
-    char *paths[] = {scene.data(), assets.data()};
-    drivers_bind();
+    std::string program = "bench_scene";
+    char *argv[] = {program.data(), scene.data(), assets.data(), nullptr};
     rec_reset();
     // The write directory is mounted in front of the search path: the scene's
     // own directory adds nothing there (and the scene writes nothing).
     rec_set_app_data_path(scene + "/");
     rec_set_mouse(POINTER_X, POINTER_Y);
-    log_init(false);
-    fs_init("bench_scene", 2, paths);
-    event_init();
-    if (!fs_exists("main.lua")) {
-        fprintf(stderr, "bench_scene: no main.lua in %s\n", scene.c_str());
-        exit(1);
-    }
-    palette_reset();
-    script_start();
+    // The engine's own start-up, on the recording tables the benchmark links.
+    engine_init(3, argv);
     event *e = event_push(EVENT_MOUSE_MOVE);
     e->mouse = {.x = POINTER_X, .y = POINTER_Y, .dx = 0, .dy = 0, .button = 0};
     for (int i = 0; i < SCENE_FRAMES; i++)
         run_scene_frame();
     capture_render_pass();
-    script_shutdown();
-    event_shutdown();
-    fs_shutdown();
-    log_close();
+    engine_shutdown();
     if (the_frame.draws.empty()) {
         fprintf(stderr, "bench_scene: the scene drew nothing\n");
         exit(1);

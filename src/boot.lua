@@ -832,14 +832,14 @@ local function resume_thread(name, co)
     return false
 end
 
--- The thread pass, first in every frame: dispatches a ready verb, then gives
--- every thread whose wait is over one slice. Returns how many threads live
--- on (those skipped during a pause not counted).
 -- The pass's snapshot of the threads, kept from frame to frame so that the
--- pass allocates nothing; emptied after each pass, so that it holds on to no
+-- pass allocates nothing; emptied as the pass goes, so that it holds on to no
 -- ended thread.
 local pass_names, pass_cos = {}, {}
 
+-- The thread pass, first in every frame: dispatches a ready verb, then gives
+-- every thread whose wait is over one slice. Returns how many threads live
+-- on (those skipped during a pause not counted).
 function _QLRunThreads()
     if not core._QLGamePaused then
         _QLRunVerb()

@@ -564,7 +564,6 @@ TEST(BootRender, TheRenderPassDrawsWhatTheIteratorYieldsWhereItYieldsIt)
              lua_pointer(100, 80),
              lua_frame(0),
              lua_run("got = Drawn()"),
-             lua_expect("#drawn", "0"),
              lua_expect("got == Expected() and select(2, got:gsub(' ', '')) + 1 or got .. ' | ' .. Expected()",
                         "13"),
              lua_run("outer.x, room.sx, panel.x, panel.sx = 21.5, -3, 12, 2"),

@@ -781,20 +781,20 @@ hw_image *vga_create_hw_image(const image *img)
         byte_of[v] = remap_pixel(map[v], 0, 0);
         mask_of[v] = v == img->colour_key || img->alpha[v] == 0 ? 0x00 : 0xff;
     }
+    // Locals: the bytes written could alias the records' fields.
+    const uint32_t plane_pitch = hw->plane_pitch;
+    // Without pixels every value is 0: a source that never moves.
+    static const uint8_t no_pixels[1] = {0};
+    const uint32_t src_step = img->pixels ? 4 : 0;
     for (uint32_t p = 0; p < 4; p++) {
         // The plane's columns left of the padding, which is never drawn.
         const uint32_t shown = img->width > p ? (img->width - p + 3) / 4 : 0;
         uint32_t some_rows = 0;
         for (uint32_t y = 0; y < img->height; y++) {
-            // Locals: the bytes written could alias the records' fields.
-            const uint32_t plane_pitch = hw->plane_pitch;
             const size_t row = p * hw->plane_size + y * plane_pitch;
             uint8_t *out = hw->pixels + row;
             uint8_t *out_mask = hw->mask + row;
-            static const uint8_t no_pixels[1] = {0};
-            // Without pixels every value is 0: a source that never moves.
             const uint8_t *src = img->pixels ? img->pixels + y * img->pitch + p : no_pixels;
-            const uint32_t src_step = img->pixels ? 4 : 0;
             bool dithered = false;
             for (uint32_t k = 0; k < plane_pitch; k++) {
                 const uint8_t v = src[src_step * k];

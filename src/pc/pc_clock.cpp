@@ -36,9 +36,9 @@ int64_t now_ns = 0;
 bool edge_known = false;
 int64_t known_edge = PC_NEVER;
 // A read may take the short way (pay its cost, nothing more) while the clock
-// knows the next event, no switch-off waits, the virtual clock runs and no
-// interrupt may pass: set by a read that took the full way and delivered what
-// was pending, forgotten with the event. Whatever could let an interrupt pass
+// knows the next event, no switch-off waits and no interrupt may pass (on the
+// host clock, also not inside a handler): set by a read that took the full
+// way and delivered what was pending, forgotten with the event. Whatever could let an interrupt pass
 // (a request, the interrupt flag, a port write, a handler's return) forgets it.
 bool reads_hurry = false;
 // On the host clock machine time is the host's, so a read's short way does
